@@ -1,0 +1,48 @@
+// Host trace markers: "B|<pid>|<name>" and "E|<pid>" lines appended to
+// QXAA_TRACE_FILE; dropped without that variable.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/AndroidTrace.h"
+#include "platform/SystemProperties.h"
+
+extern "C" {
+std::atomic<bool> atrace_is_ready{false};
+uint64_t atrace_enabled_tags = 0;
+}
+
+namespace {
+std::mutex gSetupMutex;
+
+void AppendTraceLine(const std::string& line) {
+  const char* path = std::getenv("QXAA_TRACE_FILE");
+  if (path == nullptr || path[0] == '\0') return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const ssize_t ignored = write(fd, line.data(), line.size());
+  (void)ignored;
+  close(fd);
+}
+}  // namespace
+
+extern "C" void atrace_setup() {
+  std::lock_guard<std::mutex> lock(gSetupMutex);
+  if (atrace_is_ready.load()) return;
+  char value[platform::kPropertyValueMax] = {0};
+  uint64_t tags = 0;
+  if (__system_property_get("debug.atrace.tags.enableflags", value) > 0) {
+    tags = std::strtoull(value, nullptr, 0);
+  }
+  atrace_enabled_tags = tags;
+  atrace_is_ready.store(true);
+}
+
+extern "C" void atrace_begin_body(const char* name) {
+  AppendTraceLine("B|" + std::to_string(getpid()) + "|" + (name ? name : "") + "\n");
+}
+
+extern "C" void atrace_end_body() { AppendTraceLine("E|" + std::to_string(getpid()) + "\n"); }

@@ -1,0 +1,86 @@
+#include "diag/Timer.h"
+
+#include <ctime>
+
+#include "diag/Log.h"
+#include "diag/PropertySwitches.h"
+#include "platform/AndroidTrace.h"
+
+namespace {
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+bool CameraTraceReady() {
+  if (!atrace_is_ready.load(std::memory_order_acquire)) atrace_setup();
+  return (atrace_enabled_tags & platform::kTraceTagCamera) != 0;
+}
+}  // namespace
+
+Timer::Timer(const char* moduleTag, int unitCode) : name(moduleTag), unit(unitCode) {
+  name += ".Timer";
+}
+
+void Timer::Start(const char* stepLabel) {
+  if (!GetPropertySwitches()->timeEnable) return;
+  label = stepLabel;
+  start = MonotonicNanoseconds();
+}
+
+void Timer::Stop() {
+  if (!GetPropertySwitches()->timeEnable) return;
+  end = MonotonicNanoseconds();
+  const int64_t elapsed = end - start;
+  int64_t value = elapsed / 1000000000LL;
+  const char* unitText = "s";
+  switch (unit) {
+    case kMilliseconds:
+      value = elapsed / 1000000LL;
+      unitText = "ms";
+      break;
+    case kMicroseconds:
+      value = elapsed / 1000LL;
+      unitText = "us";
+      break;
+    case kNanoseconds:
+      value = elapsed;
+      unitText = "ns";
+      break;
+    default:
+      break;
+  }
+  LogInfo(name.c_str(), "[Time] %-40s: %lld %s", label.c_str(), static_cast<long long>(value),
+          unitText);
+}
+
+bool TraceBegin(const char* sectionName) {
+  const bool on = GetPropertySwitches()->systraceEnable;
+  if (on && CameraTraceReady()) atrace_begin_body(sectionName);
+  return on;
+}
+
+void TraceEnd(bool opened) {
+  if (opened && CameraTraceReady()) atrace_end_body();
+}
+
+TimedSection::TimedSection(const char* moduleTag, const char* sectionName)
+    : mTraceOpen(true), mTraceSwitch(TraceBegin(sectionName)), mTimer(moduleTag, Timer::kMilliseconds) {
+  mTimer.Start(sectionName);
+}
+
+TimedSection::~TimedSection() { Close(); }
+
+void TimedSection::Succeed() {
+  if (!mTraceOpen) return;
+  mTimer.Stop();
+  Close();
+}
+
+void TimedSection::Close() {
+  if (mTraceOpen) {
+    mTraceOpen = false;
+    TraceEnd(mTraceSwitch);
+  }
+}

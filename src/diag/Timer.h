@@ -1,0 +1,67 @@
+#pragma once
+// Step timing on the monotonic clock, printed as an info line by Stop when
+// the time switch is on. With the switch off, Start and Stop test it and
+// return: no clock read, no string copy.
+#include <cstdint>
+#include <string>
+
+class Timer {
+ public:
+  enum Unit : int { kSeconds = 0, kMilliseconds = 1, kMicroseconds = 2, kNanoseconds = 3 };
+
+  Timer(const char* moduleTag, int unit);
+  void Start(const char* label);
+  void Stop();
+
+ private:
+  std::string name;
+  std::string label;
+  int64_t start = 0;
+  int64_t end = 0;
+  int unit;
+};
+
+// Opens a trace section when the trace switch is on; returns that switch
+// value, which the matching TraceEnd takes.
+bool TraceBegin(const char* name);
+void TraceEnd(bool opened);
+
+// A trace section and a Timer of the same name around one step. Succeed()
+// stops the Timer (printing its line) and closes the section; a bracket left
+// without Succeed() closes the section on destruction and prints nothing.
+class TimedSection {
+ public:
+  TimedSection(const char* moduleTag, const char* name);
+  ~TimedSection();
+  void Succeed();
+  // Closes the section without a time line (for failure paths that must end
+  // the section before logging on).
+  void Close();
+
+  TimedSection(const TimedSection&) = delete;
+  TimedSection& operator=(const TimedSection&) = delete;
+
+ private:
+  bool mTraceOpen;
+  bool mTraceSwitch;
+  Timer mTimer;
+};
+
+// A trace section alone, closed exactly once.
+class TraceSection {
+ public:
+  explicit TraceSection(const char* name) : mSwitch(TraceBegin(name)) {}
+  ~TraceSection() { Close(); }
+  void Close() {
+    if (mOpen) {
+      mOpen = false;
+      TraceEnd(mSwitch);
+    }
+  }
+  TraceSection(const TraceSection&) = delete;
+  TraceSection& operator=(const TraceSection&) = delete;
+
+ private:
+  bool mSwitch;
+  bool mOpen = true;
+};

@@ -1,0 +1,121 @@
+#include "common/TestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/qxaa-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  mPath = buffer.data();
+}
+
+TempDir::~TempDir() {
+  const std::string command = "rm -rf '" + mPath + "'";
+  const int ignored = std::system(command.c_str());
+  (void)ignored;
+}
+
+std::string TempDir::File(const std::string& relative) const {
+  const std::string full = mPath + "/" + relative;
+  const size_t slash = full.find_last_of('/');
+  MakeDirectories(full.substr(0, slash));
+  return full;
+}
+
+void MakeDirectories(const std::string& path) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += part + "/";
+    mkdir(partial.c_str(), 0755);
+  }
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void WriteBinaryFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<unsigned char> ReadBinaryFile(const std::string& path) {
+  const std::string text = ReadTextFile(path);
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string MaskLineNumber(const std::string& line) {
+  static const std::regex kPrefix(R"(^(./[^:]*: \[.{13}, )[ 0-9]{3,}\])");
+  return std::regex_replace(line, kPrefix, "$1###]", std::regex_constants::format_first_only);
+}
+
+std::vector<std::string> MaskLineNumbers(const std::vector<std::string>& lines) {
+  std::vector<std::string> masked;
+  masked.reserve(lines.size());
+  for (const std::string& line : lines) masked.push_back(MaskLineNumber(line));
+  return masked;
+}
+
+int RunInChild(const std::vector<std::string>& env, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const std::string& entry : env) {
+      const size_t eq = entry.find('=');
+      const std::string name = entry.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    int code = 1;
+    try {
+      code = body();
+    } catch (...) {
+      code = 99;
+    }
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testsupport

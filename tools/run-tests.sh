@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and tests every preset: host, asan
+# (AddressSanitizer + UndefinedBehaviorSanitizer) and aarch64 (under qemu).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup-deps.sh
+
+jobs=$(nproc)
+presets=("$@")
+if [ "${#presets[@]}" -eq 0 ]; then presets=(host asan aarch64); fi
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== preset ${preset}: configure and build"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  echo "=== preset ${preset}: test"
+  if ! ctest --preset "${preset}" -j "${jobs}"; then
+    status=1
+  fi
+done
+exit "${status}"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Safe to run again: packages already present are skipped, and apt-get update
+# runs only when something is missing.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+host_packages=(
+  build-essential cmake ninja-build pkg-config git
+  libtinyxml2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libssl-dev libyuv-dev
+  g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu
+)
+arm64_packages=(
+  libtinyxml2-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libssl-dev:arm64
+  libbenchmark-dev:arm64 libyuv-dev:arm64
+)
+
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+  need_update=1
+fi
+
+missing=()
+for p in "${host_packages[@]}" "${arm64_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "setup-deps: all packages present"
+fi
