@@ -1,20 +1,18 @@
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/DevicePath.h"
 
 namespace platform {
 
-// Absolute device paths open below QXAA_SYSROOT when it names a directory.
+// Absolute device paths open below QXAA_SYSROOT when it is set and not empty;
+// relative paths and an unset or empty variable leave the path as it is.
 std::string MapDevicePath(const char* devicePath) {
   if (devicePath == nullptr) return std::string();
   const char* root = std::getenv("QXAA_SYSROOT");
   if (root == nullptr || root[0] == '\0' || devicePath[0] != '/') return devicePath;
-  struct stat info {};
-  if (stat(root, &info) != 0 || !S_ISDIR(info.st_mode)) return devicePath;
   std::string mapped(root);
-  while (mapped.size() > 1 && mapped.back() == '/') mapped.pop_back();
+  while (!mapped.empty() && mapped.back() == '/') mapped.pop_back();
   return mapped + devicePath;
 }
 

@@ -1,5 +1,6 @@
 // Host system log: one "<P>/<tag>: <message>" line per message, appended to
-// QXAA_LOG_FILE (or standard error) with a single write call.
+// QXAA_LOG_FILE (or standard error when it is unset or empty) with a single
+// write call, so lines of several threads or processes never interleave.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,13 +14,20 @@
 namespace {
 char PriorityLetter(int prio) {
   switch (prio) {
-    case 2: return 'V';
-    case 3: return 'D';
-    case 4: return 'I';
-    case 5: return 'W';
-    case 6: return 'E';
-    case 7: return 'F';
-    default: return '?';
+    case 2:
+      return 'V';
+    case 3:
+      return 'D';
+    case 4:
+      return 'I';
+    case 5:
+      return 'W';
+    case 6:
+      return 'E';
+    case 7:
+      return 'F';
+    default:
+      return '?';
   }
 }
 }  // namespace
@@ -47,7 +55,7 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, 
 
   const char* path = std::getenv("QXAA_LOG_FILE");
   int fd = STDERR_FILENO;
-  if (path != nullptr) {
+  if (path != nullptr && path[0] != '\0') {
     fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
   }

@@ -35,7 +35,9 @@ extern "C" void atrace_setup() {
   char value[platform::kPropertyValueMax] = {0};
   uint64_t tags = 0;
   if (__system_property_get("debug.atrace.tags.enableflags", value) > 0) {
-    tags = std::strtoull(value, nullptr, 0);
+    // Decimal, or hexadecimal after "0x"; a leading zero does not mean octal.
+    const bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    tags = std::strtoull(hex ? value + 2 : value, nullptr, hex ? 16 : 10);
   }
   atrace_enabled_tags = tags;
   atrace_is_ready.store(true);

@@ -29,30 +29,24 @@ void Timer::Start(const char* stepLabel) {
   start = MonotonicNanoseconds();
 }
 
+TimerDuration ConvertTimerDuration(int64_t nanoseconds, int unit) {
+  switch (unit) {
+    case Timer::kMilliseconds:
+      return {static_cast<long long>(nanoseconds / 1000000LL), "ms"};
+    case Timer::kMicroseconds:
+      return {static_cast<long long>(nanoseconds / 1000LL), "us"};
+    case Timer::kNanoseconds:
+      return {static_cast<long long>(nanoseconds), "ns"};
+    default:
+      return {static_cast<long long>(nanoseconds / 1000000000LL), "s"};
+  }
+}
+
 void Timer::Stop() {
   if (!GetPropertySwitches()->timeEnable) return;
   end = MonotonicNanoseconds();
-  const int64_t elapsed = end - start;
-  int64_t value = elapsed / 1000000000LL;
-  const char* unitText = "s";
-  switch (unit) {
-    case kMilliseconds:
-      value = elapsed / 1000000LL;
-      unitText = "ms";
-      break;
-    case kMicroseconds:
-      value = elapsed / 1000LL;
-      unitText = "us";
-      break;
-    case kNanoseconds:
-      value = elapsed;
-      unitText = "ns";
-      break;
-    default:
-      break;
-  }
-  LogInfo(name.c_str(), "[Time] %-40s: %lld %s", label.c_str(), static_cast<long long>(value),
-          unitText);
+  const TimerDuration duration = ConvertTimerDuration(end - start, unit);
+  LogInfo(name.c_str(), "[Time] %-40s: %lld %s", label.c_str(), duration.value, duration.unitText);
 }
 
 bool TraceBegin(const char* sectionName) {
@@ -66,7 +60,9 @@ void TraceEnd(bool opened) {
 }
 
 TimedSection::TimedSection(const char* moduleTag, const char* sectionName)
-    : mTraceOpen(true), mTraceSwitch(TraceBegin(sectionName)), mTimer(moduleTag, Timer::kMilliseconds) {
+    : mTraceOpen(true),
+      mTraceSwitch(TraceBegin(sectionName)),
+      mTimer(moduleTag, Timer::kMilliseconds) {
   mTimer.Start(sectionName);
 }
 

@@ -21,6 +21,14 @@ class Timer {
   int unit;
 };
 
+// A nanosecond difference expressed in a Timer unit: the value, truncated
+// toward zero, and the unit's text. Unknown unit codes count as seconds.
+struct TimerDuration {
+  long long value;
+  const char* unitText;
+};
+TimerDuration ConvertTimerDuration(int64_t nanoseconds, int unit);
+
 // Opens a trace section when the trace switch is on; returns that switch
 // value, which the matching TraceEnd takes.
 bool TraceBegin(const char* name);

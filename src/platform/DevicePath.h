@@ -1,8 +1,8 @@
 #pragma once
 // Every file the library opens by a device path goes through MapDevicePath.
-// A device build opens the path as it is; a host build roots it below
-// QXAA_SYSROOT when that variable names a directory. Messages keep printing
-// the device path.
+// A device build opens the path as it is; a host build roots an absolute
+// path below QXAA_SYSROOT when that variable is set and not empty. Messages
+// keep printing the device path.
 #include <cstdio>
 #include <string>
 

@@ -34,14 +34,15 @@ int memcpy_s(void* dest, size_t destMax, const void* src, size_t count) {
 }
 
 int memset_s(void* dest, size_t destMax, int value, size_t count) {
+  // A fill that fits is done even for destMax 0 (count 0: nothing to write).
+  if (destMax <= kSafeMemMaxSize && dest != nullptr && count <= destMax) {
+    std::memset(dest, value, count);
+    return kSafeMemOk;
+  }
   if (destMax == 0 || destMax > kSafeMemMaxSize) return kSafeMemRange;
   if (dest == nullptr) return kSafeMemInvalid;
-  if (count > destMax) {
-    std::memset(dest, value, destMax);
-    return kSafeMemRangeReset;
-  }
-  std::memset(dest, value, count);
-  return kSafeMemOk;
+  std::memset(dest, value, destMax);
+  return kSafeMemRangeReset;
 }
 
 int sscanf_s(const char* buffer, const char* format, ...) {

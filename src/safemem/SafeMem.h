@@ -17,7 +17,7 @@ enum SafeMemCode : int {
 
 int memcpy_s(void* dest, size_t destMax, const void* src, size_t count);
 int memset_s(void* dest, size_t destMax, int value, size_t count);
-// sscanf with a checked input text: -1 for a null or empty buffer or format,
-// or a text longer than kSafeMemMaxSize; otherwise the conversions assigned,
-// any negative outcome folded to -1.
+// sscanf with a checked input text: -1 for a null buffer or format, an empty
+// text or a text longer than kSafeMemMaxSize; otherwise the conversions
+// assigned, any negative outcome folded to -1.
 int sscanf_s(const char* buffer, const char* format, ...);

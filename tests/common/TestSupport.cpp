@@ -54,7 +54,8 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 void WriteBinaryFile(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadTextFile(const std::string& path) {
@@ -116,6 +117,39 @@ int RunInChild(const std::vector<std::string>& env, const std::function<int()>& 
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : mName(name) {
+  const char* old = std::getenv(name.c_str());
+  mHadValue = old != nullptr;
+  if (mHadValue) mOldValue = old;
+  if (value.empty()) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (mHadValue) {
+    setenv(mName.c_str(), mOldValue.c_str(), 1);
+  } else {
+    unsetenv(mName.c_str());
+  }
+}
+
+PlatformSandbox::PlatformSandbox()
+    : mProperties(mDir.File("properties.txt")),
+      mLog(mDir.File("log.txt")),
+      mTrace(mDir.File("trace.txt")) {}
+
+int PlatformSandbox::Run(const std::string& properties, const std::function<int()>& body,
+                         const std::vector<std::string>& extraEnv) {
+  WriteTextFile(mProperties, properties);
+  std::vector<std::string> env = {"QXAA_PROPERTIES=" + mProperties, "QXAA_LOG_FILE=" + mLog,
+                                  "QXAA_TRACE_FILE=" + mTrace, "QXAA_SYSROOT="};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return RunInChild(env, body);
 }
 
 }  // namespace testsupport

@@ -43,4 +43,48 @@ std::vector<std::string> MaskLineNumbers(const std::vector<std::string>& lines);
 // which keeps per-process caches fresh for each case.
 int RunInChild(const std::vector<std::string>& env, const std::function<int()>& body);
 
+// Sets one environment variable (an empty value unsets it) for the object's
+// lifetime and restores the previous state on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value);
+  ~ScopedEnv();
+
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string mName;
+  std::string mOldValue;
+  bool mHadValue;
+};
+
+// A temporary property file, log file and trace file for code that runs in a
+// forked child: Run() writes `properties` (name=value lines), then runs
+// `body` under RunInChild with QXAA_PROPERTIES, QXAA_LOG_FILE and
+// QXAA_TRACE_FILE pointing at them and QXAA_SYSROOT unset. Gtest assertions
+// made in the child are lost; the body reports through its exit code and the
+// files, which the parent reads back. The log and trace files accumulate
+// over runs.
+class PlatformSandbox {
+ public:
+  PlatformSandbox();
+  int Run(const std::string& properties, const std::function<int()>& body,
+          const std::vector<std::string>& extraEnv = {});
+
+  const std::string& PropertiesPath() const { return mProperties; }
+  const std::string& LogPath() const { return mLog; }
+  const std::string& TracePath() const { return mTrace; }
+  std::vector<std::string> LogLines() const { return ReadLines(mLog); }
+  std::vector<std::string> TraceLines() const { return ReadLines(mTrace); }
+  // A file inside the sandbox directory, for a body's own results.
+  std::string File(const std::string& relative) const { return mDir.File(relative); }
+
+ private:
+  TempDir mDir;
+  std::string mProperties;
+  std::string mLog;
+  std::string mTrace;
+};
+
 }  // namespace testsupport
