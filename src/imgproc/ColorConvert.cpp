@@ -1,0 +1,164 @@
+#include "imgproc/ColorConvert.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "diag/Log.h"
+#include "imgproc/ColorConvertKernels.h"
+
+namespace {
+
+constexpr char kTag[] = "ImgProcessUtils";
+constexpr char kFunction[] = "cvtNV12ToRGBNormU8Padding";
+
+// The constants in the order and precision of their definition. False, with
+// nothing computed further, when a divisor is zero or a result is not finite.
+bool ComputeNormConstants(const float* channelMean, const float* channelStd, float rangeMin,
+                          float rangeSpan, float pixelMax, imgproc::NormConstants* norm) {
+  if (rangeSpan == 0.0f) return false;
+  const float k = pixelMax / rangeSpan;
+  if (!std::isfinite(k)) return false;
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    if (channelStd[ch] == 0.0f) return false;
+    const float inv = 1.0f / channelStd[ch];
+    norm->scale[ch] = k * inv;
+    norm->offset[ch] = k * ((inv * channelMean[ch]) + rangeMin);
+    if (!std::isfinite(norm->scale[ch]) || !std::isfinite(norm->offset[ch])) return false;
+  }
+  return true;
+}
+
+// Columns [x0, x1) of both rows of a pair with the given fixed-point formula.
+template <typename Formula>
+void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
+                    const imgproc::NormConstants& norm, bool swapRB, Formula formula) {
+  const int32_t first = swapRB ? 2 : 0;
+  const int32_t last = 2 - first;
+  for (int32_t x = x0; x < x1; ++x) {
+    const int32_t pair = x & ~1;
+    const int32_t u = rows.uv[pair];
+    const int32_t v = rows.uv[pair + 1];
+    const uint8_t* luma[2] = {rows.y0, rows.y1};
+    uint8_t* out[2] = {rows.out0, rows.out1};
+    for (int32_t row = 0; row < 2; ++row) {
+      const imgproc::Rgb rgb = formula(luma[row][x], u, v);
+      uint8_t* pixel = out[row] + 3 * static_cast<ptrdiff_t>(x);
+      pixel[first] = imgproc::NormaliseValue(rgb.r, norm.scale[0], norm.offset[0]);
+      pixel[1] = imgproc::NormaliseValue(rgb.g, norm.scale[1], norm.offset[1]);
+      pixel[last] = imgproc::NormaliseValue(rgb.b, norm.scale[2], norm.offset[2]);
+    }
+  }
+}
+
+bool Always() { return true; }
+
+#if defined(__x86_64__)
+bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
+#endif
+
+const imgproc::ConvertKernel kConvertKernels[] = {
+    {"scalar", Always, imgproc::ConvertBlocks_C},
+#if defined(__aarch64__)
+    {"neon", Always, imgproc::ConvertBlocks_NEON},
+#endif
+#if defined(__x86_64__)
+    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41},
+#endif
+};
+
+const imgproc::ConvertKernel& PreferredConvertKernel() {
+  int32_t count = 0;
+  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  for (int32_t i = count - 1; i > 0; --i) {
+    if (kernels[i].supported()) return kernels[i];
+  }
+  return kernels[0];
+}
+
+}  // namespace
+
+namespace imgproc {
+
+void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB) {
+  ConvertColumns(rows, 0, kConvertBlockColumns * blocks, norm, swapRB, BlockRgb);
+}
+
+const ConvertKernel* ConvertKernels(int32_t* count) {
+  *count = static_cast<int32_t>(sizeof(kConvertKernels) / sizeof(kConvertKernels[0]));
+  return kConvertKernels;
+}
+
+int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
+                                 int32_t imgWidth, int32_t imgHeight, int32_t canvasWidth,
+                                 int32_t canvasHeight, const float* channelMean,
+                                 const float* channelStd, float rangeMin, float rangeSpan,
+                                 float pixelMax, int32_t swapRB) {
+  if (pYuv == nullptr || pRgbU8 == nullptr) {
+    QXLOGE(kTag, kFunction, "invalid param: pYuv(%p), pRgbU8(%p)", static_cast<const void*>(pYuv),
+           static_cast<void*>(pRgbU8));
+    return -1;
+  }
+  if (imgWidth > canvasWidth || imgHeight > canvasHeight) {
+    QXLOGE(kTag, kFunction,
+           "invalid param: imgWidth(%d), imgHeight(%d), canvasWidth(%d), canvasHeight(%d)",
+           imgWidth, imgHeight, canvasWidth, canvasHeight);
+    return -1;
+  }
+  if (channelMean == nullptr || channelStd == nullptr) {
+    QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
+           static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
+    return -1;
+  }
+  NormConstants norm;
+  if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax, &norm)) {
+    QXLOGE(kTag, kFunction,
+           "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
+           "rangeSpan(%f), pixelMax(%f)",
+           static_cast<double>(channelMean[0]), static_cast<double>(channelMean[1]),
+           static_cast<double>(channelMean[2]), static_cast<double>(channelStd[0]),
+           static_cast<double>(channelStd[1]), static_cast<double>(channelStd[2]),
+           static_cast<double>(rangeMin), static_cast<double>(rangeSpan),
+           static_cast<double>(pixelMax));
+    return -1;
+  }
+  const bool swap = swapRB != 0;
+  const int32_t blocks = imgWidth >= kConvertBlockColumns ? imgWidth / kConvertBlockColumns : 0;
+  const int32_t blockEnd = kConvertBlockColumns * blocks;
+  const ptrdiff_t width = imgWidth;
+  const ptrdiff_t canvasRow = 3 * static_cast<ptrdiff_t>(canvasWidth);
+  const uint8_t* chroma = pYuv + width * imgHeight;
+  for (int32_t j = 0; j < imgHeight / 2; ++j) {
+    RowPair rows;
+    rows.y0 = pYuv + 2 * j * width;
+    rows.y1 = rows.y0 + width;
+    rows.uv = chroma + j * width;
+    rows.out0 = pRgbU8 + 2 * j * canvasRow;
+    rows.out1 = rows.out0 + canvasRow;
+    if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
+    ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+  }
+  return 0;
+}
+
+}  // namespace imgproc
+
+int32_t cvtNV12ToRGBNormU8Padding(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t imgWidth,
+                                  int32_t imgHeight, int32_t canvasWidth, int32_t canvasHeight,
+                                  const float* channelMean, const float* channelStd, float rangeMin,
+                                  float rangeSpan, float pixelMax, int32_t swapRB) {
+  return imgproc::ConvertNV12ToRGBNormWith(PreferredConvertKernel(), pYuv, pRgbU8, imgWidth,
+                                           imgHeight, canvasWidth, canvasHeight, channelMean,
+                                           channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
+}
+
+int32_t cvtNV12ToRGBNormU8Padding_C(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t imgWidth,
+                                    int32_t imgHeight, int32_t canvasWidth, int32_t canvasHeight,
+                                    const float* channelMean, const float* channelStd,
+                                    float rangeMin, float rangeSpan, float pixelMax,
+                                    int32_t swapRB) {
+  int32_t count = 0;
+  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  return imgproc::ConvertNV12ToRGBNormWith(kernels[0], pYuv, pRgbU8, imgWidth, imgHeight,
+                                           canvasWidth, canvasHeight, channelMean, channelStd,
+                                           rangeMin, rangeSpan, pixelMax, swapRB);
+}

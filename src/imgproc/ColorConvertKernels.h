@@ -1,0 +1,101 @@
+#pragma once
+// Row kernels of the NV12 to normalised RGB conversion, shared by
+// ColorConvert.cpp and its vector variants (ColorConvert_neon.cpp,
+// ColorConvert_sse41.cpp).
+//
+// Rows are converted in pairs that share one chroma row. The leading
+// 16 * floor(width / 16) columns ("block" columns) and the remaining ones
+// ("tail" columns) use two fixed-point formulas that round differently; the
+// vector kernels cover the block columns only, the tail always goes through
+// the scalar code here.
+#include <cstdint>
+
+namespace imgproc {
+
+constexpr int32_t kConvertBlockColumns = 16;
+
+// Per-channel normalisation constants, index 0 red, 1 green, 2 blue.
+struct NormConstants {
+  float scale[3];
+  float offset[3];
+};
+
+// Normalised byte of colour value v: trunc(scale * v - offset), both
+// operations rounded to single precision, saturated to 0..255. The tests come
+// before the conversion, so no out-of-range value is ever converted.
+inline uint8_t NormaliseValue(int32_t v, float scale, float offset) {
+  const float t = scale * static_cast<float>(v);
+  const float u = t - offset;
+  if (!(u > 0.0f)) return 0;
+  if (u >= 255.0f) return 255;
+  return static_cast<uint8_t>(static_cast<int32_t>(u));
+}
+
+inline int32_t Clamp(int32_t v, int32_t low, int32_t high) {
+  return v < low ? low : (v > high ? high : v);
+}
+
+struct Rgb {
+  int32_t r;
+  int32_t g;
+  int32_t b;
+};
+
+// Block-column formula: 6-bit fixed point with the constant folded in.
+inline Rgb BlockRgb(int32_t y, int32_t u, int32_t v) {
+  return Rgb{Clamp(75 * y + 102 * v - 14234, 0, 16383) >> 6,
+             Clamp(75 * y - 25 * u - 52 * v + 8703, 0, 16383) >> 6,
+             Clamp(75 * y + 129 * u - 17691, 0, 16383) >> 6};
+}
+
+// Tail-column formula: every term shifted on its own.
+inline Rgb TailRgb(int32_t y, int32_t u, int32_t v) {
+  const int32_t y6 = (75 * y) >> 6;
+  return Rgb{Clamp(((102 * v) >> 6) - 223 + y6, 0, 255),
+             Clamp(135 - ((25 * u) >> 6) - ((52 * v) >> 6) + y6, 0, 255),
+             Clamp(((129 * u) >> 6) - 277 + y6, 0, 255)};
+}
+
+// One pair of image rows and the chroma row they share; out0 and out1 are
+// the rows' first canvas bytes.
+struct RowPair {
+  const uint8_t* y0;
+  const uint8_t* y1;
+  const uint8_t* uv;
+  uint8_t* out0;
+  uint8_t* out1;
+};
+
+// Converts the block columns 0 .. kConvertBlockColumns * blocks - 1 of both
+// rows; swapRB stores B, G, R instead of R, G, B.
+using ConvertBlocksFn = void (*)(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                                 bool swapRB);
+
+struct ConvertKernel {
+  const char* name;
+  bool (*supported)();
+  ConvertBlocksFn blocks;
+};
+
+void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB);
+#if defined(__aarch64__)
+void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                        bool swapRB);
+#endif
+#if defined(__x86_64__)
+void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                         bool swapRB);
+#endif
+
+// Every variant built for this target, the scalar reference first and the
+// preferred one last; entries whose supported() is false cannot run here.
+const ConvertKernel* ConvertKernels(int32_t* count);
+
+// cvtNV12ToRGBNormU8Padding with the given kernel for the block columns.
+int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
+                                 int32_t imgWidth, int32_t imgHeight, int32_t canvasWidth,
+                                 int32_t canvasHeight, const float* channelMean,
+                                 const float* channelStd, float rangeMin, float rangeSpan,
+                                 float pixelMax, int32_t swapRB);
+
+}  // namespace imgproc

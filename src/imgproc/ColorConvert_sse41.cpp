@@ -1,0 +1,137 @@
+// x86-64 block columns of the NV12 to normalised RGB conversion. One step
+// takes 16 columns of both rows of a pair (8 chroma pairs):
+// - the chroma terms 102 V - 14234, 8703 - 25 U - 52 V and 129 U - 17691 are
+//   formed once in 16-bit lanes and widened to one lane per column for both
+//   rows;
+// - per row, 75 Y plus a term is added with signed saturation (only the blue
+//   sum can pass 32767, and anything above 16383 ends as 255 anyway),
+//   shifted right by 6 and packed with unsigned saturation, which gives
+//   clamp(sum, 0, 16383) >> 6;
+// - each channel is normalised in four-lane single precision (multiply, then
+//   subtract), held at 255 from above, converted toward zero and packed with
+//   saturation, which is the scalar NormaliseValue lane by lane (values too
+//   negative to convert come out as INT32_MIN and are packed to 0);
+// - three byte shuffles per 16 output bytes interleave the channels.
+#if defined(__x86_64__)
+#include <smmintrin.h>
+
+#include "imgproc/ColorConvertKernels.h"
+
+namespace imgproc {
+namespace {
+
+struct ChannelNorm {
+  __m128 scale;
+  __m128 offset;
+};
+
+inline __m128i NormaliseLanes(__m128i values, const ChannelNorm& norm) {
+  const __m128 t = _mm_mul_ps(norm.scale, _mm_cvtepi32_ps(values));
+  const __m128 u = _mm_sub_ps(t, norm.offset);
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), u));
+}
+
+inline __m128i Normalise16(__m128i values, const ChannelNorm& norm) {
+  const __m128i a = NormaliseLanes(_mm_cvtepu8_epi32(values), norm);
+  const __m128i b = NormaliseLanes(_mm_cvtepu8_epi32(_mm_srli_si128(values, 4)), norm);
+  const __m128i c = NormaliseLanes(_mm_cvtepu8_epi32(_mm_srli_si128(values, 8)), norm);
+  const __m128i d = NormaliseLanes(_mm_cvtepu8_epi32(_mm_srli_si128(values, 12)), norm);
+  return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+
+// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
+// the 48 interleaved bytes; 0x80 leaves a byte for another channel.
+struct InterleaveMasks {
+  alignas(16) uint8_t bytes[3][3][16];
+};
+
+constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks masks{};
+  for (int o = 0; o < 3; ++o) {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 16; ++i) {
+        const int position = 16 * o + i;
+        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
+      }
+    }
+  }
+  return masks;
+}
+
+constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
+
+inline __m128i Mask(int o, int ch) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch]));
+}
+
+inline void StoreInterleaved(uint8_t* out, __m128i c0, __m128i c1, __m128i c2) {
+  for (int o = 0; o < 3; ++o) {
+    const __m128i v = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(c0, Mask(o, 0)), _mm_shuffle_epi8(c1, Mask(o, 1))),
+        _mm_shuffle_epi8(c2, Mask(o, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), v);
+  }
+}
+
+// A chroma term of 8 pairs, one lane per column.
+struct ColumnTerm {
+  __m128i lo;
+  __m128i hi;
+};
+
+inline ColumnTerm Widen(__m128i pairTerm) {
+  return ColumnTerm{_mm_unpacklo_epi16(pairTerm, pairTerm), _mm_unpackhi_epi16(pairTerm, pairTerm)};
+}
+
+inline __m128i Channel(__m128i y75Lo, __m128i y75Hi, const ColumnTerm& term) {
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(y75Lo, term.lo), 6),
+                          _mm_srai_epi16(_mm_adds_epi16(y75Hi, term.hi), 6));
+}
+
+template <bool kSwapRB>
+void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+  const ChannelNorm red{_mm_set1_ps(norm.scale[0]), _mm_set1_ps(norm.offset[0])};
+  const ChannelNorm green{_mm_set1_ps(norm.scale[1]), _mm_set1_ps(norm.offset[1])};
+  const ChannelNorm blue{_mm_set1_ps(norm.scale[2]), _mm_set1_ps(norm.offset[2])};
+  // U, V byte pairs times (0, 102) and (-25, -52), summed per pair.
+  const __m128i redWeights = _mm_set1_epi16(static_cast<int16_t>(102 << 8));
+  const __m128i greenWeights = _mm_set1_epi16(static_cast<int16_t>((-52 * 256) + (256 - 25)));
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  const __m128i c75 = _mm_set1_epi16(75);
+  const uint8_t* luma[2] = {rows.y0, rows.y1};
+  uint8_t* out[2] = {rows.out0, rows.out1};
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t x = kConvertBlockColumns * b;
+    const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.uv + x));
+    const __m128i u = _mm_and_si128(uv, lowBytes);
+    const ColumnTerm r =
+        Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, redWeights), _mm_set1_epi16(-14234)));
+    const ColumnTerm g =
+        Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, greenWeights), _mm_set1_epi16(8703)));
+    const ColumnTerm bl =
+        Widen(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(u, 7), u), _mm_set1_epi16(-17691)));
+    for (int32_t row = 0; row < 2; ++row) {
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma[row] + x));
+      const __m128i y75Lo = _mm_mullo_epi16(_mm_cvtepu8_epi16(y), c75);
+      const __m128i y75Hi = _mm_mullo_epi16(_mm_unpackhi_epi8(y, _mm_setzero_si128()), c75);
+      const __m128i nr = Normalise16(Channel(y75Lo, y75Hi, r), red);
+      const __m128i ng = Normalise16(Channel(y75Lo, y75Hi, g), green);
+      const __m128i nb = Normalise16(Channel(y75Lo, y75Hi, bl), blue);
+      StoreInterleaved(out[row] + 3 * x, kSwapRB ? nb : nr, ng, kSwapRB ? nr : nb);
+    }
+  }
+}
+
+}  // namespace
+
+void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                         bool swapRB) {
+  if (swapRB) {
+    ConvertBlocks<true>(rows, blocks, norm);
+  } else {
+    ConvertBlocks<false>(rows, blocks, norm);
+  }
+}
+
+}  // namespace imgproc
+#endif

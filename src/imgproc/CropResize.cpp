@@ -1,0 +1,279 @@
+#include "imgproc/CropResize.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "diag/Log.h"
+#include "imgproc/CropResizeKernels.h"
+#include "safemem/SafeMem.h"
+
+namespace {
+
+using imgproc::GatherBlocksFn;
+using imgproc::kGatherBlockBytes;
+using imgproc::kMaxGatherLoads;
+
+constexpr char kTag[] = "ImgProcessUtils";
+
+// One plane of an NV12 image seen as rows of fixed-size units: luma bytes, or
+// chroma U, V pairs that move together.
+struct PlaneView {
+  uint8_t* dst;
+  ptrdiff_t dstStride;
+  int32_t dstRows;
+  int32_t dstUnits;
+  const uint8_t* src;
+  ptrdiff_t srcStride;
+  int32_t srcRows;
+  int32_t srcUnits;
+};
+
+// Nearest-neighbour sample position: the single-precision product of the
+// factor and the index, held at the last sample, truncated.
+inline int32_t SamplePosition(float factor, int32_t index, float limit) {
+  float position = factor * static_cast<float>(index);
+  if (!(position < limit)) position = limit;
+  return static_cast<int32_t>(position);
+}
+
+struct SampleGrid {
+  float rowFactor;
+  float rowLimit;
+  float unitFactor;
+  float unitLimit;
+};
+
+// Factors and limits of one plane, or false when either image of the plane
+// is empty (the source then has no sample to take).
+bool MakeGrid(const PlaneView& plane, SampleGrid* grid) {
+  if (plane.dstRows < 1 || plane.dstUnits < 1 || plane.srcRows < 1 || plane.srcUnits < 1) {
+    return false;
+  }
+  grid->rowFactor = static_cast<float>(plane.srcRows) / static_cast<float>(plane.dstRows);
+  grid->unitFactor = static_cast<float>(plane.srcUnits) / static_cast<float>(plane.dstUnits);
+  grid->rowLimit = static_cast<float>(plane.srcRows - 1);
+  grid->unitLimit = static_cast<float>(plane.srcUnits - 1);
+  return true;
+}
+
+PlaneView LumaPlane(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH, int32_t dstStride,
+                    int32_t srcW, int32_t srcH, int32_t srcStride) {
+  return PlaneView{dst, dstStride, dstH, dstW, src, srcStride, srcH, srcW};
+}
+
+PlaneView ChromaPlane(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH,
+                      int32_t dstStride, int32_t srcW, int32_t srcH, int32_t srcStride) {
+  return PlaneView{dst + static_cast<ptrdiff_t>(dstStride) * dstH, dstStride, dstH / 2, dstW / 2,
+                   src + static_cast<ptrdiff_t>(srcStride) * srcH, srcStride, srcH / 2, srcW / 2};
+}
+
+// Sample by sample, as the positions are defined.
+template <int32_t kUnitBytes>
+void ResizePlaneReference(const PlaneView& plane) {
+  SampleGrid grid;
+  if (!MakeGrid(plane, &grid)) return;
+  for (int32_t r = 0; r < plane.dstRows; ++r) {
+    const int32_t iy = SamplePosition(grid.rowFactor, r, grid.rowLimit);
+    const uint8_t* srcRow = plane.src + iy * plane.srcStride;
+    uint8_t* dstRow = plane.dst + r * plane.dstStride;
+    for (int32_t x = 0; x < plane.dstUnits; ++x) {
+      const int32_t ix = SamplePosition(grid.unitFactor, x, grid.unitLimit);
+      for (int32_t b = 0; b < kUnitBytes; ++b) {
+        dstRow[kUnitBytes * x + b] = srcRow[kUnitBytes * ix + b];
+      }
+    }
+  }
+}
+
+// Column tables cover the destination row in pieces of this many bytes, so
+// that they live on the stack.
+constexpr int32_t kPieceBytes = 2048;
+
+template <int32_t kUnitBytes>
+struct GatherPiece {
+  static constexpr int32_t kUnits = kPieceBytes / kUnitBytes;
+  int32_t units = 0;
+  int32_t sourceUnit[kUnits];  // source unit of each destination unit
+  int32_t blocks = 0;          // leading 16-byte blocks the kernel moves
+  int32_t loads = 1;
+  int32_t base[kPieceBytes / kGatherBlockBytes];
+  uint8_t rel[kPieceBytes];
+};
+
+template <int32_t kUnitBytes>
+inline void MoveUnit(const uint8_t* srcRow, uint8_t* dstRow, int32_t dstUnit, int32_t srcUnit) {
+  if constexpr (kUnitBytes == 1) {
+    dstRow[dstUnit] = srcRow[srcUnit];
+  } else {
+    uint16_t pair;
+    std::memcpy(&pair, srcRow + 2 * srcUnit, sizeof(pair));
+    std::memcpy(dstRow + 2 * dstUnit, &pair, sizeof(pair));
+  }
+}
+
+// Fills the tables of destination units [first, first + piece.units).
+template <int32_t kUnitBytes>
+void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool useBlocks,
+               GatherPiece<kUnitBytes>* piece) {
+  for (int32_t u = 0; u < piece->units; ++u) {
+    piece->sourceUnit[u] = SamplePosition(grid.unitFactor, first + u, grid.unitLimit);
+  }
+  constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
+  const int32_t blocks = useBlocks ? piece->units / kUnitsPerBlock : 0;
+  // The widest block decides how many 16-byte loads each block needs.
+  int32_t widest = 0;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t low = piece->sourceUnit[b * kUnitsPerBlock];
+    const int32_t high = piece->sourceUnit[(b + 1) * kUnitsPerBlock - 1];
+    if (high - low > widest) widest = high - low;
+  }
+  const int32_t spanBytes = (widest + 1) * kUnitBytes;
+  piece->loads = (spanBytes + kGatherBlockBytes - 1) / kGatherBlockBytes;
+  piece->blocks = piece->loads <= kMaxGatherLoads ? blocks : 0;
+  // Blocks whose loads would pass the end of the source row go sample by
+  // sample; the positions only grow, so these are the last ones.
+  const int32_t loadBytes = piece->loads * kGatherBlockBytes;
+  while (piece->blocks > 0 &&
+         piece->sourceUnit[(piece->blocks - 1) * kUnitsPerBlock] * kUnitBytes + loadBytes >
+             srcRowBytes) {
+    --piece->blocks;
+  }
+  for (int32_t b = 0; b < piece->blocks; ++b) {
+    const int32_t base = piece->sourceUnit[b * kUnitsPerBlock] * kUnitBytes;
+    piece->base[b] = base;
+    for (int32_t i = 0; i < kGatherBlockBytes; ++i) {
+      const int32_t unit = piece->sourceUnit[b * kUnitsPerBlock + i / kUnitBytes];
+      piece->rel[b * kGatherBlockBytes + i] =
+          static_cast<uint8_t>(unit * kUnitBytes + i % kUnitBytes - base);
+    }
+  }
+}
+
+template <int32_t kUnitBytes>
+void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
+  SampleGrid grid;
+  if (!MakeGrid(plane, &grid)) return;
+  constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
+  GatherPiece<kUnitBytes> piece;
+  for (int32_t first = 0; first < plane.dstUnits; first += piece.kUnits) {
+    piece.units = plane.dstUnits - first < piece.kUnits ? plane.dstUnits - first : piece.kUnits;
+    PlanPiece(grid, first, plane.srcUnits * kUnitBytes, blocksFn != nullptr, &piece);
+    const size_t pieceBytes = static_cast<size_t>(piece.units) * kUnitBytes;
+    int32_t previousRow = -1;
+    for (int32_t r = 0; r < plane.dstRows; ++r) {
+      const int32_t iy = SamplePosition(grid.rowFactor, r, grid.rowLimit);
+      uint8_t* dstRow = plane.dst + r * plane.dstStride + first * kUnitBytes;
+      // A row that samples the same source row as the one before (upscaling)
+      // is a copy of it.
+      if (iy == previousRow &&
+          memcpy_s(dstRow, pieceBytes, dstRow - plane.dstStride, pieceBytes) == 0) {
+        continue;
+      }
+      previousRow = iy;
+      const uint8_t* srcRow = plane.src + iy * plane.srcStride;
+      if (piece.blocks > 0) {
+        blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
+      }
+      for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
+        MoveUnit<kUnitBytes>(srcRow, dstRow, u, piece.sourceUnit[u]);
+      }
+    }
+  }
+}
+
+bool Always() { return true; }
+
+#if defined(__x86_64__)
+bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
+#endif
+
+const imgproc::GatherKernel kGatherKernels[] = {
+    {"table", Always, nullptr},
+#if defined(__aarch64__)
+    {"neon", Always, imgproc::GatherBlocks_NEON},
+#endif
+#if defined(__x86_64__)
+    {"sse41", HasSse41, imgproc::GatherBlocks_SSE41},
+#endif
+};
+
+const imgproc::GatherKernel& PreferredGatherKernel() {
+  int32_t count = 0;
+  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+  for (int32_t i = count - 1; i > 0; --i) {
+    if (kernels[i].supported()) return kernels[i];
+  }
+  return kernels[0];
+}
+
+}  // namespace
+
+int32_t CropYUV(const uint8_t* src, uint8_t* dst, int32_t left, int32_t top, int32_t srcW,
+                int32_t srcH, int32_t dstW, int32_t dstH) {
+  if (src == nullptr || dst == nullptr || dstW % 2 != 0 || dstH % 2 != 0) {
+    QXLOGE(kTag, "CropYUV", "src %p or dst %p is nullptr.", static_cast<const void*>(src),
+           static_cast<void*>(dst));
+    return -1;
+  }
+  if (srcW < dstW || srcH < dstH) {
+    QXLOGE(kTag, "CropYUV", "invalid param: srcW %d, srcH %d, dstW %d, dstH %d.", srcW, srcH, dstW,
+           dstH);
+    return -1;
+  }
+  const ptrdiff_t srcStride = srcW;
+  const ptrdiff_t dstStride = dstW;
+  const size_t rowBytes = static_cast<size_t>(dstW);
+  for (int32_t r = 0; r < dstH && static_cast<int64_t>(top) + r < srcH; ++r) {
+    if (memcpy_s(dst + r * dstStride, rowBytes, src + (top + r) * srcStride + left, rowBytes) !=
+        0) {
+      QXLOGE_LINE(kTag, "CropYUV", "Line %d: memcpyRet failed!");
+      return -1;
+    }
+  }
+  const uint8_t* srcChroma = src + srcStride * srcH;
+  uint8_t* dstChroma = dst + dstStride * dstH;
+  const int32_t firstChromaRow = top / 2;
+  for (int32_t q = 0; q < dstH / 2 && static_cast<int64_t>(firstChromaRow) + q < srcH / 2; ++q) {
+    if (memcpy_s(dstChroma + q * dstStride, rowBytes,
+                 srcChroma + (firstChromaRow + q) * srcStride + left, rowBytes) != 0) {
+      QXLOGE_LINE(kTag, "CropYUV", "Line %d: memcpyRet failed!");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t ResizeNV12_C(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH,
+                     int32_t dstStride, int32_t srcW, int32_t srcH, int32_t srcStride) {
+  ResizePlaneReference<1>(LumaPlane(dst, src, dstW, dstH, dstStride, srcW, srcH, srcStride));
+  if (dstW >= 2 && dstH >= 2) {
+    ResizePlaneReference<2>(ChromaPlane(dst, src, dstW, dstH, dstStride, srcW, srcH, srcStride));
+  }
+  return 0;
+}
+
+int32_t ResizeNV12(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH, int32_t dstStride,
+                   int32_t srcW, int32_t srcH, int32_t srcStride) {
+  return imgproc::ResizeNV12With(PreferredGatherKernel(), dst, src, dstW, dstH, dstStride, srcW,
+                                 srcH, srcStride);
+}
+
+namespace imgproc {
+
+const GatherKernel* GatherKernels(int32_t* count) {
+  *count = static_cast<int32_t>(sizeof(kGatherKernels) / sizeof(kGatherKernels[0]));
+  return kGatherKernels;
+}
+
+int32_t ResizeNV12With(const GatherKernel& kernel, uint8_t* dst, const uint8_t* src, int32_t dstW,
+                       int32_t dstH, int32_t dstStride, int32_t srcW, int32_t srcH,
+                       int32_t srcStride) {
+  ResizePlane<1>(LumaPlane(dst, src, dstW, dstH, dstStride, srcW, srcH, srcStride), kernel.blocks);
+  if (dstW >= 2 && dstH >= 2) {
+    ResizePlane<2>(ChromaPlane(dst, src, dstW, dstH, dstStride, srcW, srcH, srcStride),
+                   kernel.blocks);
+  }
+  return 0;
+}
+
+}  // namespace imgproc
