@@ -1,0 +1,218 @@
+// qxnn: writes QXNN models, text-features files and whole engine sysroots.
+//
+//   qxnn model    --out FILE [--input WxH] [--grid WxH] [--seed N | --recipe grey]
+//   qxnn features --out FILE [--seed N | --recipe grey | --model FILE --proto BMP...]
+//   qxnn sysroot  --root DIR [--input WxH] [--grid WxH] [--seed N | --recipe grey]
+//                 [--proto BMP...] [--window N] [--stride N] [--cato X] [--bm X]
+//
+// --proto takes 24-bit BMP files of the model input size (such as the
+// engine's dst_rotate dumps); text feature k becomes the model's unit-length
+// output on prototype k. See QxnnWriter.h for the grey recipe.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QxnnWriter.h"
+
+namespace {
+
+struct Options {
+  std::string command;
+  std::string out;
+  std::string root;
+  std::string modelFile;
+  std::vector<std::string> protos;
+  std::string recipe;
+  uint32_t seed = 1;
+  int inputWidth = 224;
+  int inputHeight = 224;
+  uint32_t gridW = 4;
+  uint32_t gridH = 4;
+  int window = 1;
+  int stride = 3;
+  float cato = 0.0f;
+  float bm = 0.0f;
+};
+
+int Usage() {
+  std::fprintf(
+      stderr,
+      "usage:\n"
+      "  qxnn model    --out FILE [--input WxH] [--grid WxH] [--seed N | --recipe grey]\n"
+      "  qxnn features --out FILE [--seed N | --recipe grey | --model FILE --proto BMP...]\n"
+      "  qxnn sysroot  --root DIR [--input WxH] [--grid WxH] [--seed N | --recipe grey]\n"
+      "                [--proto BMP...] [--window N] [--stride N] [--cato X] [--bm X]\n");
+  return 2;
+}
+
+bool ParseSize(const char* text, int* width, int* height) {
+  return std::sscanf(text, "%dx%d", width, height) == 2 && *width > 0 && *height > 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  if (argc < 2) return false;
+  o->command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    int w = 0;
+    int h = 0;
+    if (name == "--out") {
+      o->out = value;
+    } else if (name == "--root") {
+      o->root = value;
+    } else if (name == "--model") {
+      o->modelFile = value;
+    } else if (name == "--proto") {
+      o->protos.push_back(value);
+    } else if (name == "--recipe") {
+      o->recipe = value;
+      if (o->recipe != "grey") return false;
+    } else if (name == "--seed") {
+      o->seed = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
+    } else if (name == "--input") {
+      if (!ParseSize(value, &o->inputWidth, &o->inputHeight)) return false;
+    } else if (name == "--grid") {
+      if (!ParseSize(value, &w, &h)) return false;
+      o->gridW = static_cast<uint32_t>(w);
+      o->gridH = static_cast<uint32_t>(h);
+    } else if (name == "--window") {
+      o->window = std::atoi(value);
+    } else if (name == "--stride") {
+      o->stride = std::atoi(value);
+    } else if (name == "--cato") {
+      o->cato = std::strtof(value, nullptr);
+    } else if (name == "--bm") {
+      o->bm = std::strtof(value, nullptr);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+qxnn::EngineConfig ConfigFor(const Options& o) {
+  qxnn::EngineConfig config = o.recipe == "grey"
+                                  ? qxnn::GreyRecipeConfig(o.inputWidth, o.inputHeight)
+                                  : qxnn::EngineConfig();
+  config.inputWidth = o.inputWidth;
+  config.inputHeight = o.inputHeight;
+  config.windowSize = o.window;
+  config.windowStride = o.stride;
+  config.catoThreshold = o.cato;
+  config.bmThreshold = o.bm;
+  return config;
+}
+
+qxnn::Model ModelFor(const Options& o, const qxnn::EngineConfig& config) {
+  if (o.recipe == "grey") {
+    return qxnn::GreyRecipeModel(qxnn::GreyRecipe(), static_cast<uint32_t>(o.inputWidth),
+                                 static_cast<uint32_t>(o.inputHeight));
+  }
+  return qxnn::SeededModel(o.seed, config, o.gridW, o.gridH);
+}
+
+bool ReadModel(const std::string& path, qxnn::Model* model) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(in);
+  std::string why;
+  if (!qxnn::Decode(bytes.data(), bytes.size(), model, &why)) {
+    std::fprintf(stderr, "qxnn: %s: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FeaturesFor(const Options& o, const qxnn::Model& model, std::vector<float>* features) {
+  if (o.recipe == "grey") {
+    *features = qxnn::GreyRecipeTextFeatures(qxnn::GreyRecipe());
+    return true;
+  }
+  if (o.protos.empty()) {
+    *features = qxnn::SeededTextFeatures(o.seed);
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const std::string& path : o.protos) {
+    int w = 0;
+    int h = 0;
+    std::vector<uint8_t> rgb;
+    if (!qxnn::ReadBmpRgb(path, &w, &h, &rgb)) {
+      std::fprintf(stderr, "qxnn: %s is not a 24-bit BMP file\n", path.c_str());
+      return false;
+    }
+    if (static_cast<uint32_t>(w) != model.inWidth || static_cast<uint32_t>(h) != model.inHeight) {
+      std::fprintf(stderr, "qxnn: %s is %dx%d, the model input is %ux%u\n", path.c_str(), w, h,
+                   model.inWidth, model.inHeight);
+      return false;
+    }
+    inputs.push_back(std::move(rgb));
+  }
+  if (inputs.size() > static_cast<size_t>(qxnn::kCategoryNum)) {
+    std::fprintf(stderr, "qxnn: at most %d prototypes\n", qxnn::kCategoryNum);
+    return false;
+  }
+  *features = qxnn::PrototypeTextFeatures(model, inputs);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return Usage();
+  const qxnn::EngineConfig config = ConfigFor(o);
+
+  if (o.command == "model" && !o.out.empty()) {
+    const qxnn::Model model = ModelFor(o, config);
+    std::string why;
+    if (!qxnn::Validate(model, &why)) {
+      std::fprintf(stderr, "qxnn: %s\n", why.c_str());
+      return 1;
+    }
+    if (!qxnn::WriteModelFile(o.out, model)) {
+      std::fprintf(stderr, "qxnn: cannot write %s\n", o.out.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (o.command == "features" && !o.out.empty()) {
+    qxnn::Model model;
+    if (!o.protos.empty() && (o.modelFile.empty() || !ReadModel(o.modelFile, &model))) {
+      std::fprintf(stderr, "qxnn: --proto needs a readable --model\n");
+      return 1;
+    }
+    std::vector<float> features;
+    if (!FeaturesFor(o, model, &features)) return 1;
+    if (!qxnn::WriteTextFeaturesFile(o.out, features)) {
+      std::fprintf(stderr, "qxnn: cannot write %s\n", o.out.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (o.command == "sysroot" && !o.root.empty()) {
+    const qxnn::Model model = ModelFor(o, config);
+    std::string why;
+    if (!qxnn::Validate(model, &why)) {
+      std::fprintf(stderr, "qxnn: %s\n", why.c_str());
+      return 1;
+    }
+    std::vector<float> features;
+    if (!FeaturesFor(o, model, &features)) return 1;
+    if (!qxnn::WriteEngineSysroot(o.root, config, model, features)) {
+      std::fprintf(stderr, "qxnn: cannot write below %s\n", o.root.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  return Usage();
+}
