@@ -258,6 +258,25 @@ int32_t ResizeNV12(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH,
                                  srcH, srcStride);
 }
 
+int32_t ResizeNV12Planes(uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstStride,
+                         const uint8_t* srcY, const uint8_t* srcUV, int32_t srcW, int32_t srcH,
+                         int32_t srcStride) {
+  const imgproc::GatherKernel& kernel = PreferredGatherKernel();
+  ResizePlane<1>(LumaPlane(dst, srcY, dstW, dstH, dstStride, srcW, srcH, srcStride), kernel.blocks);
+  if (dstW >= 2 && dstH >= 2) {
+    const PlaneView chroma{dst + static_cast<ptrdiff_t>(dstStride) * dstH,
+                           dstStride,
+                           dstH / 2,
+                           dstW / 2,
+                           srcUV,
+                           srcStride,
+                           srcH / 2,
+                           srcW / 2};
+    ResizePlane<2>(chroma, kernel.blocks);
+  }
+  return 0;
+}
+
 namespace imgproc {
 
 const GatherKernel* GatherKernels(int32_t* count) {

@@ -21,6 +21,15 @@ int32_t CropYUV(const uint8_t* src, uint8_t* dst, int32_t left, int32_t top, int
 int32_t ResizeNV12(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH, int32_t dstStride,
                    int32_t srcW, int32_t srcH, int32_t srcStride);
 
+// ResizeNV12 of a source whose chroma plane does not follow its luma rows:
+// srcW x srcH luma samples at srcY and srcW / 2 x srcH / 2 chroma pairs at
+// srcUV, both planes with row stride srcStride (a rectangle of a larger frame,
+// scaled without being cut out first). The destination is as for ResizeNV12.
+// Always returns 0.
+int32_t ResizeNV12Planes(uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstStride,
+                         const uint8_t* srcY, const uint8_t* srcUV, int32_t srcW, int32_t srcH,
+                         int32_t srcStride);
+
 // The plain per-sample form of ResizeNV12, kept as the reference that the
 // table-driven path is held against.
 int32_t ResizeNV12_C(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH,
