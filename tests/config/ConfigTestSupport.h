@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the configuration tests: log capture, pointer masking and the
+// temporary device tree the loaders open.
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+
+namespace configtest {
+
+// Captures the log lines of the current process for the object's lifetime.
+class LogCapture {
+ public:
+  LogCapture();
+  // The lines written so far, line numbers masked.
+  std::vector<std::string> Lines() const;
+
+ private:
+  testsupport::TempDir mDir;
+  std::string mPath;
+  testsupport::ScopedEnv mEnv;
+};
+
+// Replaces every pointer printed with %p ("0x..." or "(nil)") by "<ptr>".
+std::string MaskPointers(const std::string& line);
+
+// The lines masked for line numbers (the prefix's and a "Line %d:" text's)
+// and pointers.
+std::vector<std::string> MaskLines(const std::vector<std::string>& lines);
+
+// True when a raw line's "Line %d:" text repeats the line number of its
+// "[function, line] " prefix.
+bool LineRepeatsPrefix(const std::string& rawLine);
+
+// The masked form of one expected log line: level letter, module tag (after
+// the common tag prefix), function name and message.
+std::string LogLine(char level, const std::string& tag, const std::string& function,
+                    const std::string& message);
+
+// Device paths of the two configuration files and the decryption library.
+extern const char* const kDetectionPath;
+extern const char* const kEnginePath;
+extern const char* const kLibraryPath;
+
+// A temporary device tree: Install copies a built file to a device path below
+// the root, Write writes a file there.
+class Sysroot {
+ public:
+  const std::string& path() const { return mDir.path(); }
+  std::string Host(const std::string& devicePath) const;
+  void Write(const std::string& devicePath, const std::string& bytes) const;
+  void Install(const std::string& builtFile, const std::string& devicePath) const;
+  std::string Env() const { return "QXAA_SYSROOT=" + mDir.path(); }
+
+ private:
+  testsupport::TempDir mDir;
+};
+
+// A test key of 64 hexadecimal digits and the QXE1 encryption of `plain`
+// under it with a fixed nonce (so the bytes are the same on every run).
+extern const char* const kTestKey;
+std::string EncryptForTest(const std::string& plain, const std::string& identifier,
+                           const std::string& keyHex = kTestKey);
+
+}  // namespace configtest
