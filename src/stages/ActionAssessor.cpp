@@ -1,0 +1,247 @@
+#include "stages/ActionAssessor.h"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "diag/Log.h"
+#include "diag/Timer.h"
+#include "engine/ActionAssessAPI.h"
+#include "interface/QxActionAssessment.h"
+#include "safemem/SafeMem.h"
+
+namespace QXActAssessAlgo {
+
+namespace {
+constexpr const char* kTag = "ActionAssessor";
+constexpr int32_t kSubjectType = 2;
+
+// Float to int by truncation toward zero, saturating at the int32 range
+// (NaN gives 0), so no edge value can overflow the conversion.
+int32_t TruncateToInt32(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+// to - from as a float, without an int32 overflow on the way.
+float Span(int32_t from, int32_t to) {
+  return static_cast<float>(static_cast<int64_t>(to) - static_cast<int64_t>(from));
+}
+
+// (right - left) * (bottom - top) without overflow: saturates at the int64
+// range, keeping the product's sign.
+int64_t BoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  const int64_t width = static_cast<int64_t>(right) - left;
+  const int64_t height = static_cast<int64_t>(bottom) - top;
+  int64_t area = 0;
+  if (__builtin_mul_overflow(width, height, &area)) {
+    return (width < 0) == (height < 0) ? std::numeric_limits<int64_t>::max()
+                                       : std::numeric_limits<int64_t>::min();
+  }
+  return area;
+}
+}  // namespace
+
+ActionAssessor* ActionAssessor::create(ActionMetaData* metaData) {
+  ActionAssessor* stage = new (std::nothrow) ActionAssessor(metaData);
+  if (stage == nullptr) QXLOGE(kTag, "create", "new assessorPtr failed!");
+  return stage;
+}
+
+ActionAssessor::~ActionAssessor() { std::free(mOrvikActionResult); }
+
+ResultCode ActionAssessor::Init() {
+  if (QXActionAssessInit(&mEngineHandle) != 0) {
+    QXLOGE(kTag, "Init", "%s init error!", "Init");
+    return RC_Error;
+  }
+  mOrvikActionResult = static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
+  if (mOrvikActionResult == nullptr) {
+    QXLOGE(kTag, "Init", "malloc mOrvikActionResult failed!");
+    (void)QXActionAssessDeInit(mEngineHandle);
+    mEngineHandle = nullptr;
+    return RC_Error;
+  }
+  return RC_Success;
+}
+
+CropRect ActionAssessor::ApplyMargin(CropRect rect, float marginRatio, int32_t width,
+                                     int32_t height) {
+  const float maxRight = static_cast<float>(width);
+  const float maxBottom = static_cast<float>(height);
+  float value = static_cast<float>(rect.right) + marginRatio * Span(rect.left, rect.right);
+  rect.right = TruncateToInt32(value < maxRight ? value : maxRight);
+  value = static_cast<float>(rect.left) - marginRatio * Span(rect.left, rect.right);
+  rect.left = TruncateToInt32(value > 0.0f ? value : 0.0f);
+  value = static_cast<float>(rect.top) - marginRatio * Span(rect.top, rect.bottom);
+  rect.top = TruncateToInt32(value > 0.0f ? value : 0.0f);
+  value = static_cast<float>(rect.bottom) + marginRatio * Span(rect.top, rect.bottom);
+  rect.bottom = TruncateToInt32(value < maxBottom ? value : maxBottom);
+  return rect;
+}
+
+void ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
+  // The record holds QXAA_MAX_OBJECT_NUM entries whatever objectNum says.
+  int32_t count = params.objectNum;
+  if (count < 0) count = 0;
+  if (count > QXAA_MAX_OBJECT_NUM) count = QXAA_MAX_OBJECT_NUM;
+  for (int32_t i = 0; i < count; ++i) {
+    const ActionAssessObjectInfo& object = params.objectInfo[i];
+    if (object.type != kSubjectType) continue;
+    const int64_t area = BoxArea(object.left, object.top, object.right, object.bottom);
+    if (area <= mMaxArea) continue;
+    mTargetType = kSubjectType;
+    mMaxArea = area;
+    mCropLeft = object.left;
+    mCropTop = object.top;
+    mCropRight = object.right;
+    mCropBottom = object.bottom;
+  }
+}
+
+float ActionAssessor::WeightedScore(float score) const {
+  const int64_t stride = mActionMetaData->windowStride;
+  if (stride <= 0) return 0.0f;
+  const int64_t distance = static_cast<int64_t>(mFrameNum) - mFirstFrameNum;
+  if (distance >= stride * mWeightSlotNum) return 0.0f;
+  // Frame numbers that ran backwards within the run give a negative slot.
+  const int64_t slot = distance / stride;
+  if (slot < 0 || slot >= mWeightSlotNum || slot >= kGaussWeightNum) return 0.0f;
+  return mActionMetaData->gaussWeightMap[slot] * score;
+}
+
+const ResultHistoryEntry* ActionAssessor::BestEntry() const {
+  const ResultHistoryEntry* best = nullptr;
+  float bestScore = -1.0f;
+  for (int32_t i = 0; i < mHistoryNum; ++i) {
+    if (mResultHistory[i].weightedScore > bestScore) {
+      bestScore = mResultHistory[i].weightedScore;
+      best = &mResultHistory[i];
+    }
+  }
+  return best;
+}
+
+bool ActionAssessor::PublishBest(bool* published) {
+  *published = false;
+  const ResultHistoryEntry* best = BestEntry();
+  if (best == nullptr || !(best->weightedScore > mActionMetaData->gaussConfThresh)) return true;
+  if (memcpy_s(&mActionMetaData->orvikActionResult->entries[0], sizeof(ActionResultEntry),
+               &best->result.entries[0], sizeof(ActionResultEntry)) != kSafeMemOk) {
+    QXLOGE_LINE(kTag, "Process", "Line %d: memcpy_s failed!");
+    return false;
+  }
+  *published = true;
+  return true;
+}
+
+void ActionAssessor::AppendHistory() {
+  // Only a frame that failed after its append can leave a full history.
+  if (mHistoryNum == kHistoryLen) DropOldestHistory();
+  ResultHistoryEntry& entry = mResultHistory[mHistoryNum++];
+  entry.result = *mOrvikActionResult;
+  entry.weightedScore = mWeightedScore;
+  entry.frameNum = mFrameNum;
+}
+
+void ActionAssessor::DropOldestHistory() {
+  for (int32_t i = 1; i < mHistoryNum; ++i) mResultHistory[i - 1] = mResultHistory[i];
+  --mHistoryNum;
+}
+
+ResultCode ActionAssessor::Process() {
+  TimedSection section(kTag, "ActionAssessor_Process");
+  const ActionAssessProcessParams& params = *mActionMetaData->processParams;
+  ActionResult& shared = *mActionMetaData->orvikActionResult;
+  const int32_t stride = mActionMetaData->windowStride;
+
+  mImgData = params.img->data;
+  mWidth = params.img->imgWidth;
+  mHeight = params.img->imgHeight;
+  mAngle = mActionMetaData->rotationAngle;
+  mFrameNum = static_cast<int32_t>(static_cast<uint32_t>(params.timeStamp));
+  mTargetType = 0;
+  mMaxArea = 0;
+
+  ChooseTarget(params);
+  const CropRect crop = ApplyMargin(Crop(), mActionMetaData->MarginRatio, mWidth, mHeight);
+  mCropLeft = crop.left;
+  mCropTop = crop.top;
+  mCropRight = crop.right;
+  mCropBottom = crop.bottom;
+
+  // What the caller holds is what it gets back unless this frame decides.
+  ActionResultEntry& published = shared.entries[0];
+  published.bmScore = params.bmScore;
+  published.bmID = params.bmID;
+  published.cls = params.cls;
+  published.clsConf[0] = params.clsConf[0];
+  published.clsConf[1] = params.clsConf[1];
+
+  QXLOGD(kTag, "Process", "mFrameNum %d, mCropLeft %d, mCropTop %d, mCropRight %d, mCropBottom %d",
+         mFrameNum, mCropLeft, mCropTop, mCropRight, mCropBottom);
+
+  // A candidate more than one stride after the newest one ends the run.
+  if (mHistoryNum >= 1 &&
+      static_cast<int64_t>(mFrameNum) - mResultHistory[mHistoryNum - 1].frameNum > stride) {
+    bool flushed = false;
+    if (mHistoryNum >= mMinFlushNum && !PublishBest(&flushed)) return RC_Error;
+    mHistoryNum = 0;
+    mFirstFrameNum = -1;
+  }
+
+  const bool engineFrame = stride > 0 && mFrameNum % stride == 0 && mTargetType == kSubjectType;
+  if (engineFrame) {
+    QXLOGI(kTag, "Process",
+           "ActionAssessor input params: [width = %d, height = %d, angle = %d, mFrameNum = %d]",
+           mWidth, mHeight, mAngle, mFrameNum);
+    if (QXActionAssessProcess(mEngineHandle, mImgData, mWidth, mHeight, mCropLeft, mCropTop,
+                              mCropRight, mCropBottom, mAngle, mFrameNum,
+                              mOrvikActionResult) != 0) {
+      QXLOGE(kTag, "Process", "QXActionAssess_Process failed!");
+      return RC_Error;
+    }
+    SetNoneState(published);
+
+    if (mOrvikActionResult->entries[0].bmID != -1) {
+      if (mFirstFrameNum == -1) mFirstFrameNum = mFrameNum;
+      mWeightedScore = WeightedScore(mOrvikActionResult->entries[0].bmScore);
+      AppendHistory();
+      if (mHistoryNum >= mHistoryLen) {
+        bool chosen = false;
+        if (!PublishBest(&chosen)) return RC_Error;
+        if (chosen) mHistoryNum = 0;
+      }
+    }
+  }
+
+  shared.actionCount = published.bmID != -1 ? 1 : 0;
+  section.Succeed();
+  if (mHistoryNum >= mHistoryLen) DropOldestHistory();
+  return RC_Success;
+}
+
+ResultCode ActionAssessor::Reset() {
+  if (QXActionAssessReset(mEngineHandle) != 0) {
+    QXLOGE(kTag, "Reset", "QXActionAssessReset Fail.");
+    return RC_Error;
+  }
+  QXLOGD(kTag, "Reset", "ActionAssessor Reset Sucess.");
+  return RC_Success;
+}
+
+ResultCode ActionAssessor::DeInit() {
+  std::free(mOrvikActionResult);
+  mOrvikActionResult = nullptr;
+  const int32_t ret = QXActionAssessDeInit(mEngineHandle);
+  mEngineHandle = nullptr;
+  if (ret != 0) {
+    QXLOGE(kTag, "DeInit", "QXActionAssessDeInit failed!");
+    return RC_Error;
+  }
+  return RC_Success;
+}
+
+}  // namespace QXActAssessAlgo

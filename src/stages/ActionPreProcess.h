@@ -1,0 +1,38 @@
+#pragma once
+// Orientation stage: flags sample frames of the detection window and turns
+// the gravity vector into the frame's rotation (0, 90, 180 or 270).
+#include <cstdint>
+
+#include "pipeline/ActionRecords.h"
+#include "pipeline/AlgoBase.h"
+
+namespace QXActAssessAlgo {
+
+class ActionPreProcess : public AlgoBase {
+ public:
+  // Null when the stage cannot be allocated.
+  static ActionPreProcess* create(ActionMetaData* metaData);
+
+  ResultCode Init() override { return RC_Success; }
+  // Sets the sample flag, then the rotation; RC_Error without a gravity vector.
+  ResultCode Process() override;
+  // Clears the metadata's sample flag.
+  ResultCode Reset() override;
+  ResultCode DeInit() override { return RC_Success; }
+
+  // 1 when `timeStamp` is a multiple of the stride and at least
+  // windowSize strides in. A stride of 0 or less samples nothing.
+  static uint8_t SampleFlag(uint64_t timeStamp, int32_t windowStride, int32_t windowSize);
+  // The rotation that turns the frame upright for gravity (x, y, z).
+  static int32_t GetImageRotation(float x, float y, float z);
+  // The rotation for a gravity angle in degrees (-180 .. 180 for any finite
+  // vector): rounded half away from zero, then mapped by quadrant.
+  static int32_t RotationFromDegrees(float degrees);
+
+ private:
+  explicit ActionPreProcess(ActionMetaData* metaData) : mActionMetaData(metaData) {}
+
+  ActionMetaData* mActionMetaData;
+};
+
+}  // namespace QXActAssessAlgo
