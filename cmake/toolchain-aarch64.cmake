@@ -1,5 +1,8 @@
 # Cross build for the device architecture with Debian's aarch64-linux-gnu
 # toolchain; tests run under qemu user emulation with the multiarch libraries.
+# The loader comes from the multiarch root too: the cross package's
+# ld-linux-aarch64.so.1 is a different glibc build from the arm64 libc6 that
+# /etc/ld.so.cache resolves, and that mix hangs every forked child.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
@@ -10,4 +13,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/)
