@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,9 +77,25 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
+// A plain scan rather than std::regex: GCC 12 reports false uninitialised
+// uses inside <regex> under the sanitizers, and warnings are errors.
 std::string MaskLineNumber(const std::string& line) {
-  static const std::regex kPrefix(R"(^(./[^:]*: \[.{13}, )[ 0-9]{3,}\])");
-  return std::regex_replace(line, kPrefix, "$1###]", std::regex_constants::format_first_only);
+  // "<P>/<tag>: [" + 13 characters of function name + ", " + at least three
+  // blanks or digits + "]"; the tag runs up to the first colon.
+  if (line.size() < 2 || line[1] != '/') return line;
+  const size_t colon = line.find(':', 2);
+  if (colon == std::string::npos || line.compare(colon, 3, ": [") != 0) return line;
+  const size_t numberStart = colon + 3 + 13 + 2;
+  if (numberStart > line.size() || line.compare(numberStart - 2, 2, ", ") != 0) return line;
+  size_t numberEnd = numberStart;
+  while (numberEnd < line.size() &&
+         (line[numberEnd] == ' ' || (line[numberEnd] >= '0' && line[numberEnd] <= '9'))) {
+    ++numberEnd;
+  }
+  if (numberEnd - numberStart < 3 || numberEnd >= line.size() || line[numberEnd] != ']') {
+    return line;
+  }
+  return line.substr(0, numberStart) + "###" + line.substr(numberEnd);
 }
 
 std::vector<std::string> MaskLineNumbers(const std::vector<std::string>& lines) {

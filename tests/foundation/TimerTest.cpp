@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,9 +51,39 @@ TEST(ConvertTimerDuration, UnitsAndTruncation) {
   }
 }
 
-// "[Time] %-40s: %lld %s" behind the cut "ActionAssessor.Timer" tag.
-const std::regex kAssessorTimeLine(
-    R"(I/PXM\.QxActionAssessment\.ActionAssessor\.Ti: \[Time\] ActionAssessor_Process {18}: ([0-9]+) ([a-z]+))");
+// A time line is "[Time] %-40s: %lld %s" behind the module tag; the 40-place
+// label field is spelt out here. The tag "ActionAssessor.Timer" is cut after
+// "Ti" by the 40-character tag limit.
+const char* const kAssessorTimePrefix =
+    "I/PXM.QxActionAssessment.ActionAssessor.Ti: [Time] ActionAssessor_Process"
+    "                  "  // 22 + 18 = 40 places
+    ": ";
+
+struct TimeLine {
+  long long value = -1;
+  std::string unit;
+};
+
+// Reads "<prefix><digits> <unit letters>"; false for any other shape.
+bool ParseTimeLine(const std::string& line, const std::string& prefix, TimeLine* parsed) {
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t digits = prefix.size();
+  size_t blank = digits;
+  while (blank < line.size() && line[blank] >= '0' && line[blank] <= '9') ++blank;
+  if (blank == digits || blank >= line.size() || line[blank] != ' ') return false;
+  const std::string unit = line.substr(blank + 1);
+  if (unit.empty() || unit.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    return false;
+  }
+  parsed->value = std::stoll(line.substr(digits, blank - digits));
+  parsed->unit = unit;
+  return true;
+}
+
+bool IsAssessorTimeLine(const std::string& line, const char* unit) {
+  TimeLine parsed;
+  return ParseTimeLine(line, kAssessorTimePrefix, &parsed) && parsed.unit == unit;
+}
 
 struct UnitCase {
   int unit;
@@ -82,9 +111,7 @@ TEST(Timer, StopPrintsOneLineInTheTimerUnit) {
               0);
     const Lines lines = sandbox.LogLines();
     ASSERT_EQ(lines.size(), 1u);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[0], match, kAssessorTimeLine)) << lines[0];
-    EXPECT_EQ(match[2].str(), c.unitText);
+    EXPECT_TRUE(IsAssessorTimeLine(lines[0], c.unitText)) << lines[0];
   }
 }
 
@@ -102,14 +129,17 @@ TEST(Timer, MeasuresTheMonotonicClockFromTheLastStart) {
                           return 0;
                         }),
             0);
-  const std::regex line(
-      R"(I/PXM\.QxActionAssessment\.Interface\.Timer: \[Time\] ActionAssessProcess {21}: ([0-9]+) us)");
+  const std::string prefix =
+      "I/PXM.QxActionAssessment.Interface.Timer: [Time] ActionAssessProcess"
+      "                     "  // 19 + 21 = 40 places
+      ": ";
   const Lines lines = sandbox.LogLines();
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& text : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    EXPECT_GE(std::stoll(match[1].str()), 3000);
+    TimeLine parsed;
+    ASSERT_TRUE(ParseTimeLine(text, prefix, &parsed)) << text;
+    EXPECT_EQ(parsed.unit, "us");
+    EXPECT_GE(parsed.value, 3000);
   }
 }
 
@@ -283,8 +313,7 @@ TEST(TimedSection, ClosesItsSectionExactlyOnceAndTimesOnlySuccess) {
     EXPECT_EQ(TraceLinesOf(sandbox, std::string(kTraceOn) + kTimeOn, c.body), c.trace);
     const Lines log = sandbox.LogLines();
     EXPECT_EQ(log.size(), c.timeLines);
-    for (const std::string& line : log)
-      EXPECT_TRUE(std::regex_match(line, kAssessorTimeLine)) << line;
+    for (const std::string& line : log) EXPECT_TRUE(IsAssessorTimeLine(line, "ms")) << line;
   }
 }
 
@@ -312,7 +341,7 @@ TEST(HostDiagnostics, PropertiesLogAndTraceRoundTrip) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0],
             "I/PXM.QxActionAssessment.ActionAssessor: [Process      , ###] frame 7 of clip");
-  EXPECT_TRUE(std::regex_match(log[1], kAssessorTimeLine)) << log[1];
+  EXPECT_TRUE(IsAssessorTimeLine(log[1], "ms")) << log[1];
 }
 
 }  // namespace
