@@ -305,17 +305,18 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
   for (const RefusedConvert& c : cases) {
     SCOPED_TRACE(c.name);
     canvas.bytes.assign(canvas.bytes.size(), kUntouched);
-    testsupport::PlatformSandbox sandbox;
-    const int status = sandbox.Run("", [&] {
-      const int32_t result = cvtNV12ToRGBNormU8Padding(
-          c.nullYuv ? nullptr : image.yuv.data(), c.nullRgb ? nullptr : canvas.bytes.data(),
-          c.width, c.height, c.canvasWidth, c.canvasHeight, c.norm.mean, c.norm.std,
-          c.norm.rangeMin, c.norm.rangeSpan, c.norm.pixelMax, 0);
-      return result == -1 && canvas.bytes == Bytes(canvas.bytes.size(), kUntouched) ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0);
+    // The host log reads QXAA_LOG_FILE at every message.
+    testsupport::TempDir dir;
+    const std::string logPath = dir.File("log.txt");
+    const testsupport::ScopedEnv logFile("QXAA_LOG_FILE", logPath);
+    EXPECT_EQ(cvtNV12ToRGBNormU8Padding(
+                  c.nullYuv ? nullptr : image.yuv.data(), c.nullRgb ? nullptr : canvas.bytes.data(),
+                  c.width, c.height, c.canvasWidth, c.canvasHeight, c.norm.mean, c.norm.std,
+                  c.norm.rangeMin, c.norm.rangeSpan, c.norm.pixelMax, 0),
+              -1);
+    EXPECT_EQ(canvas.bytes, Bytes(canvas.bytes.size(), kUntouched));
     const std::vector<std::string> lines =
-        testsupport::MaskLineNumbers(testsupport::ReadLines(sandbox.LogPath()));
+        testsupport::MaskLineNumbers(testsupport::ReadLines(logPath));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "E/PXM.QxActionAssessment.ImgProcessUtils: [cvtNV12ToRGBN, ###] " + c.message);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,20 +28,19 @@ size_t Nv12Size(int32_t stride, int32_t height) {
   return static_cast<size_t>(stride) * height * 3 / 2;
 }
 
-// Runs body in a child that logs to a fresh file; returns the child's exit
-// status and the log lines.
-struct LoggedRun {
-  int status;
-  std::vector<std::string> lines;
-};
+// Sends the library's log lines to a fresh file for the lifetime of the
+// object (the host log reads QXAA_LOG_FILE at every message; error messages
+// pass no switch, so no per-process state is involved).
+class LogCapture {
+ public:
+  LogCapture() : mPath(mDir.File("log.txt")), mEnv("QXAA_LOG_FILE", mPath) {}
+  std::vector<std::string> Lines() const { return testsupport::ReadLines(mPath); }
 
-LoggedRun RunLogged(const std::function<int()>& body) {
-  testsupport::PlatformSandbox sandbox;
-  LoggedRun run;
-  run.status = sandbox.Run("", body);
-  run.lines = testsupport::ReadLines(sandbox.LogPath());
-  return run;
-}
+ private:
+  testsupport::TempDir mDir;
+  std::string mPath;
+  testsupport::ScopedEnv mEnv;
+};
 
 std::string Pointer(const void* p) {
   char text[32];
@@ -153,13 +151,12 @@ TEST(CropYUV, RefusalsAreLoggedAndReturnMinusOne) {
     SCOPED_TRACE(c.name);
     const uint8_t* s = c.nullSrc ? nullptr : src.data();
     uint8_t* d = c.nullDst ? nullptr : dst.data();
-    const LoggedRun run = RunLogged(
-        [&] { return CropYUV(s, d, 0, 0, c.srcW, c.srcH, c.dstW, c.dstH) == -1 ? 0 : 1; });
-    EXPECT_EQ(run.status, 0);
+    const LogCapture log;
+    EXPECT_EQ(CropYUV(s, d, 0, 0, c.srcW, c.srcH, c.dstW, c.dstH), -1);
     const std::string text = std::string(c.message) == "nullptr"
                                  ? "src " + Pointer(s) + " or dst " + Pointer(d) + " is nullptr."
                                  : c.message;
-    EXPECT_EQ(testsupport::MaskLineNumbers(run.lines),
+    EXPECT_EQ(testsupport::MaskLineNumbers(log.Lines()),
               std::vector<std::string>{"E/PXM.QxActionAssessment.ImgProcessUtils: [CropYUV      , "
                                        "###] " +
                                        text});
@@ -170,16 +167,20 @@ TEST(CropYUV, RefusalsAreLoggedAndReturnMinusOne) {
 TEST(CropYUV, ZeroWidthFailsAtTheFirstRowCopy) {
   const Bytes src = PositionFrame(16, 8);
   Bytes dst(8, kUntouched);
-  const LoggedRun run =
-      RunLogged([&] { return CropYUV(src.data(), dst.data(), 0, 0, 16, 8, 0, 4) == -1 ? 0 : 1; });
-  EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.lines.size(), 1u);
+  const LogCapture log;
+  EXPECT_EQ(CropYUV(src.data(), dst.data(), 0, 0, 16, 8, 0, 4), -1);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
   // The number after "Line" repeats the prefix's line number.
-  const std::regex line(
-      R"(E/PXM\.QxActionAssessment\.ImgProcessUtils: \[CropYUV      , +(\d+)\] Line (\d+): memcpyRet failed!)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(run.lines[0], match, line)) << run.lines[0];
-  EXPECT_EQ(match[1].str(), match[2].str());
+  int prefixLine = -1, messageLine = -2, end = 0;
+  ASSERT_EQ(std::sscanf(lines[0].c_str(),
+                        "E/PXM.QxActionAssessment.ImgProcessUtils: [CropYUV      , %d] Line %d: "
+                        "memcpyRet failed!%n",
+                        &prefixLine, &messageLine, &end),
+            2)
+      << lines[0];
+  EXPECT_EQ(static_cast<size_t>(end), lines[0].size()) << lines[0];
+  EXPECT_EQ(prefixLine, messageLine);
 }
 
 // ------------------------------------------------------------- ResizeNV12
