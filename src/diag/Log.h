@@ -11,10 +11,13 @@ void LogWarning(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORM
 void LogError(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 
 #define QXAA_LOG_PREFIX "[%-13.13s, %3d] "
-#define QXLOGD(tag, func, fmt, ...) LogDebug(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+#define QXLOGD(tag, func, fmt, ...) \
+  LogDebug(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
 #define QXLOGI(tag, func, fmt, ...) LogInfo(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
-#define QXLOGW(tag, func, fmt, ...) LogWarning(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
-#define QXLOGE(tag, func, fmt, ...) LogError(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+#define QXLOGW(tag, func, fmt, ...) \
+  LogWarning(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+#define QXLOGE(tag, func, fmt, ...) \
+  LogError(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
 
 // Messages whose text repeats the source line ("Line %d: memcpy_s failed!").
 #define QXLOGE_LINE(tag, func, fmt, ...) \

@@ -37,6 +37,8 @@ void TraceEnd(bool opened);
 // A trace section and a Timer of the same name around one step. Succeed()
 // stops the Timer (printing its line) and closes the section; a bracket left
 // without Succeed() closes the section on destruction and prints nothing.
+// The section closes exactly once: Succeed() after Close() or a second
+// Succeed() does nothing.
 class TimedSection {
  public:
   TimedSection(const char* moduleTag, const char* name);
