@@ -244,7 +244,7 @@ TEST_F(AssessorTest, RunsOfCandidatesPublishTheBestWeightedEntry) {
       ASSERT_EQ(Frame(frame), RC_Success) << "frame " << frame;
       if (expectation == c.expectations.end() || expectation->frame != frame) continue;
       SCOPED_TRACE("frame " + std::to_string(frame));
-      EXPECT_EQ(mParams->bmID, expectation->bmID);
+      EXPECT_EQ(int64_t{mParams->bmID}, expectation->bmID);
       EXPECT_EQ(mParams->bmScore, expectation->bmScore);
       EXPECT_EQ(mParams->actionCount, expectation->actionCount);
       EXPECT_EQ(mStage->HistorySize(), expectation->historySize);
@@ -300,7 +300,7 @@ TEST_F(AssessorTest, ResetKeepsTheRunUnderWay) {
   EXPECT_EQ(mStage->HistorySize(), 2);
   EXPECT_EQ(mStage->FirstFrameNum(), 30);
   ASSERT_EQ(Frame(36), RC_Success);
-  EXPECT_EQ(mParams->bmID, 33);
+  EXPECT_EQ(int64_t{mParams->bmID}, 33);
   EXPECT_EQ(mParams->actionCount, 1);
 }
 
@@ -320,8 +320,8 @@ TEST_F(AssessorTest, CallerValuesAreEchoedOnFramesWithoutADecision) {
     ASSERT_EQ(Frame(31), RC_Success);  // not a multiple of the stride
     const auto& entry = mShared->entries[0];
     EXPECT_EQ(entry.bmScore, 0.33f);
-    EXPECT_EQ(entry.bmID, c.bmID);
-    EXPECT_EQ(entry.cls, static_cast<int64_t>(c.cls));  // sign-extended
+    EXPECT_EQ(int64_t{entry.bmID}, c.bmID);
+    EXPECT_EQ(int64_t{entry.cls}, static_cast<int64_t>(c.cls));  // sign-extended
     EXPECT_EQ(entry.clsConf[0], 0.1f);
     EXPECT_EQ(entry.clsConf[1], 0.2f);
     EXPECT_EQ(mShared->actionCount, c.actionCount);
@@ -463,7 +463,7 @@ TEST_F(AssessorTest, AStrideOfZeroOrLessNeverRunsTheEngine) {
     Engine().candidates = {{0, 0.9f}, {3, 0.9f}, {6, 0.9f}};
     for (int32_t frame = -2; frame <= 7; ++frame) ASSERT_EQ(Frame(frame), RC_Success);
     EXPECT_TRUE(Engine().processCalls.empty());
-    EXPECT_EQ(mParams->bmID, -1);
+    EXPECT_EQ(int64_t{mParams->bmID}, -1);
     EXPECT_EQ(mParams->actionCount, 0);
   }
 }
@@ -481,7 +481,7 @@ TEST_F(AssessorTest, AnEngineFailureFailsOnlyItsFrame) {
   EXPECT_EQ(Frame(33), RC_Error);
   // The shared result holds the echo of the caller's values; the run is
   // as it was.
-  EXPECT_EQ(mShared->entries[0].bmID, 12);
+  EXPECT_EQ(int64_t{mShared->entries[0].bmID}, 12);
   EXPECT_EQ(mShared->entries[0].bmScore, 0.25f);
   EXPECT_EQ(mStage->HistorySize(), 1);
   EXPECT_EQ(mStage->FirstFrameNum(), 30);
@@ -492,7 +492,7 @@ TEST_F(AssessorTest, AnEngineFailureFailsOnlyItsFrame) {
   EXPECT_EQ(EngineFrames(), std::vector<int32_t>({30, 33, 36}));
   EXPECT_EQ(mStage->HistorySize(), 1);
   EXPECT_EQ(mStage->FirstFrameNum(), 36);
-  EXPECT_EQ(mParams->bmID, -1);
+  EXPECT_EQ(int64_t{mParams->bmID}, -1);
   unsetenv("QXAA_LOG_FILE");
 
   const auto lines = testsupport::MaskLineNumbers(testsupport::ReadLines(log));

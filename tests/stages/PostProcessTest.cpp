@@ -60,7 +60,7 @@ class PostProcessTest : public ::testing::Test {
 
   void ExpectCallerRecord(const PostCase& c) {
     EXPECT_EQ(mParams->bmScore, c.bmScore);
-    EXPECT_EQ(mParams->bmID, c.bmID);
+    EXPECT_EQ(int64_t{mParams->bmID}, c.bmID);
     EXPECT_EQ(mParams->cls, c.callerCls);
     EXPECT_EQ(mParams->clsConf[0], c.clsConf[0]);
     EXPECT_EQ(mParams->clsConf[1], c.clsConf[1]);
