@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -529,11 +528,12 @@ TEST(ConfigLoader, TraceSectionAndTimer) {
         },
         {sysroot.Env()});
     ASSERT_EQ(status, 0);
-    // Trace lines without the process id.
-    static const std::regex pid("\\|[0-9]+");
+    // Trace lines without the process id ("B|<pid>|<name>", "E|<pid>").
     std::vector<std::string> trace;
-    for (const std::string& line : sandbox.TraceLines()) {
-      trace.push_back(std::regex_replace(line, pid, "|", std::regex_constants::format_first_only));
+    for (std::string line : sandbox.TraceLines()) {
+      const size_t end = line.find('|', 2);
+      line.erase(2, end == std::string::npos ? std::string::npos : end - 2);
+      trace.push_back(line);
     }
     EXPECT_EQ(trace, (std::vector<std::string>{std::string("B||") + c.section, "E|"}));
     std::vector<std::string> timeLines;
