@@ -57,12 +57,13 @@ bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
 #endif
 
 const imgproc::ConvertKernel kConvertKernels[] = {
-    {"scalar", Always, imgproc::ConvertBlocks_C},
+    {"scalar", Always, imgproc::ConvertBlocks_C, false},
 #if defined(__aarch64__)
-    {"neon", Always, imgproc::ConvertBlocks_NEON},
+    {"neon", Always, imgproc::ConvertBlocks_NEON, false},
+    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, true},
 #endif
 #if defined(__x86_64__)
-    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41},
+    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, false},
 #endif
 };
 
@@ -122,6 +123,13 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     return -1;
   }
   const bool swap = swapRB != 0;
+  if (kernel.usesTables) {
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      for (int32_t v = 0; v < 256; ++v) {
+        norm.table[ch][v] = NormaliseValue(v, norm.scale[ch], norm.offset[ch]);
+      }
+    }
+  }
   const int32_t blocks = imgWidth >= kConvertBlockColumns ? imgWidth / kConvertBlockColumns : 0;
   const int32_t blockEnd = kConvertBlockColumns * blocks;
   const ptrdiff_t width = imgWidth;

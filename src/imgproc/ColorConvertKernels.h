@@ -18,6 +18,9 @@ constexpr int32_t kConvertBlockColumns = 16;
 struct NormConstants {
   float scale[3];
   float offset[3];
+  // NormaliseValue of every colour value per channel; filled only for the
+  // kernels that look values up (usesTables).
+  uint8_t table[3][256];
 };
 
 // Normalised byte of colour value v: trunc(scale * v - offset), both
@@ -75,12 +78,15 @@ struct ConvertKernel {
   const char* name;
   bool (*supported)();
   ConvertBlocksFn blocks;
+  bool usesTables;
 };
 
 void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB);
 #if defined(__aarch64__)
 void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
+void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                              bool swapRB);
 #endif
 #if defined(__x86_64__)
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,

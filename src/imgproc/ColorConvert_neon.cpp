@@ -6,9 +6,11 @@
 // - per row, 75 Y plus a term is added with signed saturation (only the blue
 //   sum can pass 32767, and anything above 16383 ends as 255 anyway), and the
 //   saturating unsigned narrowing shift by 6 gives clamp(sum, 0, 16383) >> 6;
-// - each channel is normalised in four-lane single precision (multiply, then
-//   subtract), converted toward zero with saturation and narrowed with
-//   saturation, which is the scalar NormaliseValue lane by lane.
+// - each channel is normalised either in four-lane single precision
+//   (multiply, then subtract, converted toward zero with saturation and
+//   narrowed with saturation, which is the scalar NormaliseValue lane by
+//   lane: ConvertBlocks_NEON) or by looking the value up in the channel's
+//   256-entry table of NormaliseValue results (ConvertBlocksTables_NEON).
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
@@ -53,42 +55,139 @@ inline uint8x16_t Channel(int16x8_t y75Lo, int16x8_t y75Hi, const ColumnTerm& te
                             vqaddq_s16(y75Hi, term.hi), 6);
 }
 
+// The chroma terms of one block, shared by both rows.
+struct BlockChroma {
+  ColumnTerm r;
+  ColumnTerm g;
+  ColumnTerm b;
+};
+
+inline BlockChroma LoadChroma(const uint8_t* uvPairs) {
+  const uint8x8x2_t uv = vld2_u8(uvPairs);
+  const uint16x8_t redBias = vdupq_n_u16(static_cast<uint16_t>(-14234));
+  const uint16x8_t greenBias = vdupq_n_u16(8703);
+  const uint16x8_t blueBias = vdupq_n_u16(static_cast<uint16_t>(-17691));
+  return BlockChroma{Widen(vreinterpretq_s16_u16(vmlal_u8(redBias, uv.val[1], vdup_n_u8(102)))),
+                     Widen(vreinterpretq_s16_u16(vmlsl_u8(
+                         vmlsl_u8(greenBias, uv.val[0], vdup_n_u8(25)), uv.val[1], vdup_n_u8(52)))),
+                     Widen(vreinterpretq_s16_u16(vmlal_u8(blueBias, uv.val[0], vdup_n_u8(129))))};
+}
+
+// R, G, B of 16 columns of one row, before normalisation.
+struct Colour16 {
+  uint8x16_t r;
+  uint8x16_t g;
+  uint8x16_t b;
+};
+
+inline Colour16 ColourRow(const uint8_t* luma, const BlockChroma& chroma) {
+  const uint8x16_t y = vld1q_u8(luma);
+  const uint8x16_t c75 = vdupq_n_u8(75);
+  const int16x8_t y75Lo = vreinterpretq_s16_u16(vmull_u8(vget_low_u8(y), vget_low_u8(c75)));
+  const int16x8_t y75Hi = vreinterpretq_s16_u16(vmull_high_u8(y, c75));
+  return Colour16{Channel(y75Lo, y75Hi, chroma.r), Channel(y75Lo, y75Hi, chroma.g),
+                  Channel(y75Lo, y75Hi, chroma.b)};
+}
+
+template <bool kSwapRB>
+inline void Store(uint8_t* out, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
+  uint8x16x3_t pixels;
+  pixels.val[0] = kSwapRB ? b : r;
+  pixels.val[1] = g;
+  pixels.val[2] = kSwapRB ? r : b;
+  vst3q_u8(out, pixels);
+}
+
 template <bool kSwapRB>
 void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   const ChannelNorm red{vdupq_n_f32(norm.scale[0]), vdupq_n_f32(norm.offset[0])};
   const ChannelNorm green{vdupq_n_f32(norm.scale[1]), vdupq_n_f32(norm.offset[1])};
   const ChannelNorm blue{vdupq_n_f32(norm.scale[2]), vdupq_n_f32(norm.offset[2])};
-  const uint16x8_t redBias = vdupq_n_u16(static_cast<uint16_t>(-14234));
-  const uint16x8_t greenBias = vdupq_n_u16(8703);
-  const uint16x8_t blueBias = vdupq_n_u16(static_cast<uint16_t>(-17691));
-  const uint8x16_t c75 = vdupq_n_u8(75);
-  const uint8_t* luma[2] = {rows.y0, rows.y1};
-  uint8_t* out[2] = {rows.out0, rows.out1};
   for (int32_t b = 0; b < blocks; ++b) {
     const int32_t x = kConvertBlockColumns * b;
-    const uint8x8x2_t uv = vld2_u8(rows.uv + x);
-    const ColumnTerm r = Widen(vreinterpretq_s16_u16(vmlal_u8(redBias, uv.val[1], vdup_n_u8(102))));
-    const ColumnTerm g = Widen(vreinterpretq_s16_u16(
-        vmlsl_u8(vmlsl_u8(greenBias, uv.val[0], vdup_n_u8(25)), uv.val[1], vdup_n_u8(52))));
-    const ColumnTerm bl =
-        Widen(vreinterpretq_s16_u16(vmlal_u8(blueBias, uv.val[0], vdup_n_u8(129))));
+    const BlockChroma chroma = LoadChroma(rows.uv + x);
+    const Colour16 c0 = ColourRow(rows.y0 + x, chroma);
+    Store<kSwapRB>(rows.out0 + 3 * x, Normalise16(c0.r, red), Normalise16(c0.g, green),
+                   Normalise16(c0.b, blue));
+    const Colour16 c1 = ColourRow(rows.y1 + x, chroma);
+    Store<kSwapRB>(rows.out1 + 3 * x, Normalise16(c1.r, red), Normalise16(c1.g, green),
+                   Normalise16(c1.b, blue));
+  }
+}
+
+// A 256-entry byte table in 16 registers: one four-register lookup and three
+// four-register lookups that keep the lanes whose index is out of their range.
+// The plane goes through in place.
+inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
+  const uint8x16x4_t t0 = vld1q_u8_x4(table);
+  const uint8x16x4_t t1 = vld1q_u8_x4(table + 64);
+  const uint8x16x4_t t2 = vld1q_u8_x4(table + 128);
+  const uint8x16x4_t t3 = vld1q_u8_x4(table + 192);
+  const uint8x16_t step = vdupq_n_u8(64);
+  for (int32_t p = 0; p < bytes; p += 16) {
+    uint8x16_t index = vld1q_u8(plane + p);
+    uint8x16_t out = vqtbl4q_u8(t0, index);
+    index = vsubq_u8(index, step);
+    out = vqtbx4q_u8(out, t1, index);
+    index = vsubq_u8(index, step);
+    out = vqtbx4q_u8(out, t2, index);
+    index = vsubq_u8(index, step);
+    vst1q_u8(plane + p, vqtbx4q_u8(out, t3, index));
+  }
+}
+
+// Columns are converted in pieces of this many blocks: colour values of both
+// rows into six planes, each plane through its channel's table in place (one
+// table in registers at a time), then the planes interleaved into the rows.
+constexpr int32_t kPieceBlocks = 16;
+constexpr int32_t kPlaneBytes = kPieceBlocks * kConvertBlockColumns;
+
+template <bool kSwapRB>
+void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+  // Per channel, the piece's columns of row 0 and then of row 1.
+  alignas(16) uint8_t planes[3][2 * kPlaneBytes];
+  for (int32_t first = 0; first < blocks; first += kPieceBlocks) {
+    const int32_t count = blocks - first < kPieceBlocks ? blocks - first : kPieceBlocks;
+    const int32_t rowBytes = kConvertBlockColumns * count;
+    for (int32_t b = 0; b < count; ++b) {
+      const int32_t x = kConvertBlockColumns * (first + b);
+      const int32_t p = kConvertBlockColumns * b;
+      const BlockChroma chroma = LoadChroma(rows.uv + x);
+      const Colour16 c0 = ColourRow(rows.y0 + x, chroma);
+      vst1q_u8(planes[0] + p, c0.r);
+      vst1q_u8(planes[1] + p, c0.g);
+      vst1q_u8(planes[2] + p, c0.b);
+      const Colour16 c1 = ColourRow(rows.y1 + x, chroma);
+      vst1q_u8(planes[0] + rowBytes + p, c1.r);
+      vst1q_u8(planes[1] + rowBytes + p, c1.g);
+      vst1q_u8(planes[2] + rowBytes + p, c1.b);
+    }
+    // The two rows of a channel are adjacent: one pass over both.
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      LookupPlane(norm.table[ch], planes[ch], 2 * rowBytes);
+    }
+    uint8_t* out[2] = {rows.out0, rows.out1};
     for (int32_t row = 0; row < 2; ++row) {
-      const uint8x16_t y = vld1q_u8(luma[row] + x);
-      const int16x8_t y75Lo = vreinterpretq_s16_u16(vmull_u8(vget_low_u8(y), vget_low_u8(c75)));
-      const int16x8_t y75Hi = vreinterpretq_s16_u16(vmull_high_u8(y, c75));
-      const uint8x16_t nr = Normalise16(Channel(y75Lo, y75Hi, r), red);
-      const uint8x16_t ng = Normalise16(Channel(y75Lo, y75Hi, g), green);
-      const uint8x16_t nb = Normalise16(Channel(y75Lo, y75Hi, bl), blue);
-      uint8x16x3_t pixels;
-      pixels.val[0] = kSwapRB ? nb : nr;
-      pixels.val[1] = ng;
-      pixels.val[2] = kSwapRB ? nr : nb;
-      vst3q_u8(out[row] + 3 * x, pixels);
+      uint8_t* dst = out[row] + 3 * kConvertBlockColumns * first;
+      for (int32_t p = row * rowBytes; p < (row + 1) * rowBytes; p += kConvertBlockColumns) {
+        Store<kSwapRB>(dst, vld1q_u8(planes[0] + p), vld1q_u8(planes[1] + p),
+                       vld1q_u8(planes[2] + p));
+        dst += 3 * kConvertBlockColumns;
+      }
     }
   }
 }
 
 }  // namespace
+
+void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                              bool swapRB) {
+  if (swapRB) {
+    ConvertBlocksTables<true>(rows, blocks, norm);
+  } else {
+    ConvertBlocksTables<false>(rows, blocks, norm);
+  }
+}
 
 void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB) {
