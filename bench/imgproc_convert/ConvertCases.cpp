@@ -8,6 +8,7 @@
 #include "imgproc/ColorConvert.h"
 #include "imgproc/ColorConvertKernels.h"
 #include "imgproc/CropResize.h"
+#include "imgproc/CropResizeKernels.h"
 
 namespace convertbench {
 namespace {
@@ -52,8 +53,10 @@ constexpr float kPixelMax = 255.0f;
 
 class ResizeCase : public Case {
  public:
-  ResizeCase(const std::string& implementation, Size crop)
+  ResizeCase(const std::string& implementation, Size crop,
+             const imgproc::GatherKernel* kernel = nullptr)
       : mImplementation(implementation),
+        mKernel(kernel),
         mSrc(crop),
         mDst(FitToInput(crop)),
         mSrcBytes(RandomNv12(crop, 1)),
@@ -70,6 +73,9 @@ class ResizeCase : public Case {
     } else if (mImplementation == "reference") {
       ResizeNV12_C(dst, src, mDst.width, mDst.height, mDst.width, mSrc.width, mSrc.height,
                    mSrc.width);
+    } else if (mKernel != nullptr) {
+      imgproc::ResizeNV12With(*mKernel, dst, src, mDst.width, mDst.height, mDst.width, mSrc.width,
+                              mSrc.height, mSrc.width);
     } else if (mImplementation == "libyuv") {
       libyuv::NV12Scale(src, mSrc.width, srcUv, mSrc.width, mSrc.width, mSrc.height, dst,
                         mDst.width, dstUv, mDst.width, mDst.width, mDst.height,
@@ -84,6 +90,7 @@ class ResizeCase : public Case {
 
  private:
   std::string mImplementation;
+  const imgproc::GatherKernel* mKernel;
   Size mSrc;
   Size mDst;
   std::vector<uint8_t> mSrcBytes;
@@ -102,8 +109,10 @@ void NormalisePass(const uint8_t* in, uint8_t* out, size_t pixels,
 
 class ConvertCase : public Case {
  public:
-  ConvertCase(const std::string& implementation, Size crop)
+  ConvertCase(const std::string& implementation, Size crop,
+              const imgproc::ConvertKernel* kernel = nullptr)
       : mImplementation(implementation),
+        mKernel(kernel),
         mImage(FitToInput(crop)),
         mYuv(RandomNv12(mImage, 2)),
         mRgb(static_cast<size_t>(mImage.width) * mImage.height * 3),
@@ -125,6 +134,9 @@ class ConvertCase : public Case {
     } else if (mImplementation == "reference") {
       cvtNV12ToRGBNormU8Padding_C(mYuv.data(), mRgb.data(), w, h, w, h, kMean, kStd, kRangeMin,
                                   kRangeSpan, kPixelMax, 0);
+    } else if (mKernel != nullptr) {
+      imgproc::ConvertNV12ToRGBNormWith(*mKernel, mYuv.data(), mRgb.data(), w, h, w, h, kMean, kStd,
+                                        kRangeMin, kRangeSpan, kPixelMax, 0);
     } else {
       libyuv::NV12ToRGB24(mYuv.data(), w, mYuv.data() + static_cast<size_t>(w) * h, w,
                           mPlainRgb.data(), 3 * w, w, h);
@@ -134,6 +146,7 @@ class ConvertCase : public Case {
 
  private:
   std::string mImplementation;
+  const imgproc::ConvertKernel* mKernel;
   Size mImage;
   std::vector<uint8_t> mYuv;
   std::vector<uint8_t> mRgb;
@@ -144,6 +157,29 @@ class ConvertCase : public Case {
 const char* const kResizeImplementations[] = {"ours", "reference", "libyuv", "libyuv_planes"};
 const char* const kConvertImplementations[] = {"ours", "reference", "libyuv"};
 
+// Kernel variants this CPU runs, named "kernel-<name>".
+std::vector<const imgproc::GatherKernel*> GatherVariants() {
+  std::vector<const imgproc::GatherKernel*> variants;
+  int32_t count = 0;
+  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (kernels[i].supported()) variants.push_back(&kernels[i]);
+  }
+  return variants;
+}
+
+std::vector<const imgproc::ConvertKernel*> ConvertVariants() {
+  std::vector<const imgproc::ConvertKernel*> variants;
+  int32_t count = 0;
+  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (kernels[i].supported()) variants.push_back(&kernels[i]);
+  }
+  return variants;
+}
+
+std::string KernelName(const char* name) { return std::string("kernel-") + name; }
+
 }  // namespace
 
 std::vector<std::string> CaseNames() {
@@ -152,10 +188,16 @@ std::vector<std::string> CaseNames() {
     for (const char* impl : kResizeImplementations) {
       names.push_back(std::string("resize/") + impl + "/" + CropName(crop));
     }
+    for (const imgproc::GatherKernel* k : GatherVariants()) {
+      names.push_back("resize/" + KernelName(k->name) + "/" + CropName(crop));
+    }
   }
   for (const Size& crop : kCrops) {
     for (const char* impl : kConvertImplementations) {
       names.push_back(std::string("convert/") + impl + "/" + CropName(crop));
+    }
+    for (const imgproc::ConvertKernel* k : ConvertVariants()) {
+      names.push_back("convert/" + KernelName(k->name) + "/" + CropName(crop));
     }
   }
   return names;
@@ -163,14 +205,25 @@ std::vector<std::string> CaseNames() {
 
 std::unique_ptr<Case> MakeCase(const std::string& name) {
   for (const Size& crop : kCrops) {
+    const std::string suffix = "/" + CropName(crop);
     for (const char* impl : kResizeImplementations) {
-      if (name == std::string("resize/") + impl + "/" + CropName(crop)) {
+      if (name == "resize/" + std::string(impl) + suffix) {
         return std::make_unique<ResizeCase>(impl, crop);
       }
     }
+    for (const imgproc::GatherKernel* k : GatherVariants()) {
+      if (name == "resize/" + KernelName(k->name) + suffix) {
+        return std::make_unique<ResizeCase>(KernelName(k->name), crop, k);
+      }
+    }
     for (const char* impl : kConvertImplementations) {
-      if (name == std::string("convert/") + impl + "/" + CropName(crop)) {
+      if (name == "convert/" + std::string(impl) + suffix) {
         return std::make_unique<ConvertCase>(impl, crop);
+      }
+    }
+    for (const imgproc::ConvertKernel* k : ConvertVariants()) {
+      if (name == "convert/" + KernelName(k->name) + suffix) {
+        return std::make_unique<ConvertCase>(KernelName(k->name), crop, k);
       }
     }
   }

@@ -9,7 +9,8 @@
 // - implementation "ours" (the library's path), "reference" (the scalar
 //   reference), "libyuv" (NV12Scale with kFilterNone, or NV12ToRGB24 and a
 //   plain per-byte normalisation pass), "libyuv_planes" (resize only:
-//   ScalePlane and UVScale with kFilterNone);
+//   ScalePlane and UVScale with kFilterNone), or "kernel-<name>" for each
+//   kernel variant this CPU runs (the library's path with that kernel);
 // - crop "400x400" or "640x480".
 #include <memory>
 #include <string>
