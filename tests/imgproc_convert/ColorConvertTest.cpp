@@ -225,6 +225,8 @@ TEST(ConvertNV12ToRGBNorm, SwapRBWritesBlueFirstWithBlueParameters) {
     differing += rgb.bytes[i] != rgb.bytes[i + 2];
   }
   EXPECT_GT(differing, rgb.bytes.size() / 6);
+  // Any value other than 0 swaps.
+  EXPECT_EQ(ConvertChecked(image, 40, 4, norm, 2).bytes, bgr.bytes);
 }
 
 TEST(ConvertNV12ToRGBNorm, OutOfRangeValuesSaturateInEveryColumn) {
@@ -269,7 +271,7 @@ TEST(ConvertNV12ToRGBNorm, OnlyTheImageRectangleOfTheCanvasIsWritten) {
 
 struct RefusedConvert {
   const char* name;
-  bool nullYuv, nullRgb;
+  bool nullYuv, nullRgb, nullStd;
   int32_t width, height, canvasWidth, canvasHeight;
   Norm norm;
   std::string message;
@@ -284,21 +286,23 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
   const Norm infinite = {
       "infinite", {0, std::numeric_limits<float>::infinity(), 0}, {1, 1, 1}, 0.0f, 255.0f, 255.0f};
   const RefusedConvert cases[] = {
-      {"null image", true, false, 40, 4, 40, 4, kEngine,
+      {"null image", true, false, false, 40, 4, 40, 4, kEngine,
        "invalid param: pYuv((nil)), pRgbU8(" + Pointer(canvasBytes) + ")"},
-      {"null canvas", false, true, 40, 4, 40, 4, kEngine,
+      {"null canvas", false, true, false, 40, 4, 40, 4, kEngine,
        "invalid param: pYuv(" + Pointer(image.yuv.data()) + "), pRgbU8((nil))"},
-      {"wider than the canvas", false, false, 41, 4, 40, 4, kEngine,
+      {"wider than the canvas", false, false, false, 41, 4, 40, 4, kEngine,
        "invalid param: imgWidth(41), imgHeight(4), canvasWidth(40), canvasHeight(4)"},
-      {"taller than the canvas", false, false, 40, 4, 40, 3, kEngine,
+      {"taller than the canvas", false, false, false, 40, 4, 40, 3, kEngine,
        "invalid param: imgWidth(40), imgHeight(4), canvasWidth(40), canvasHeight(3)"},
-      {"zero deviation", false, false, 40, 4, 40, 4, zeroStd,
+      {"null deviations", false, false, true, 40, 4, 40, 4, kEngine,
+       "invalid param: channelMean(%p), channelStd((nil))"},
+      {"zero deviation", false, false, false, 40, 4, 40, 4, zeroStd,
        "invalid param: channelMean(0.000000, 0.000000, 0.000000), channelStd(1.000000, 0.000000, "
        "1.000000), rangeMin(0.000000), rangeSpan(255.000000), pixelMax(255.000000)"},
-      {"zero span", false, false, 40, 4, 40, 4, zeroSpan,
+      {"zero span", false, false, false, 40, 4, 40, 4, zeroSpan,
        "invalid param: channelMean(0.000000, 0.000000, 0.000000), channelStd(1.000000, 1.000000, "
        "1.000000), rangeMin(0.000000), rangeSpan(0.000000), pixelMax(255.000000)"},
-      {"infinite mean", false, false, 40, 4, 40, 4, infinite,
+      {"infinite mean", false, false, false, 40, 4, 40, 4, infinite,
        "invalid param: channelMean(0.000000, inf, 0.000000), channelStd(1.000000, 1.000000, "
        "1.000000), rangeMin(0.000000), rangeSpan(255.000000), pixelMax(255.000000)"},
   };
@@ -309,17 +313,21 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
     testsupport::TempDir dir;
     const std::string logPath = dir.File("log.txt");
     const testsupport::ScopedEnv logFile("QXAA_LOG_FILE", logPath);
-    EXPECT_EQ(cvtNV12ToRGBNormU8Padding(
-                  c.nullYuv ? nullptr : image.yuv.data(), c.nullRgb ? nullptr : canvas.bytes.data(),
-                  c.width, c.height, c.canvasWidth, c.canvasHeight, c.norm.mean, c.norm.std,
-                  c.norm.rangeMin, c.norm.rangeSpan, c.norm.pixelMax, 0),
+    EXPECT_EQ(cvtNV12ToRGBNormU8Padding(c.nullYuv ? nullptr : image.yuv.data(),
+                                        c.nullRgb ? nullptr : canvas.bytes.data(), c.width,
+                                        c.height, c.canvasWidth, c.canvasHeight, c.norm.mean,
+                                        c.nullStd ? nullptr : c.norm.std, c.norm.rangeMin,
+                                        c.norm.rangeSpan, c.norm.pixelMax, 0),
               -1);
     EXPECT_EQ(canvas.bytes, Bytes(canvas.bytes.size(), kUntouched));
     const std::vector<std::string> lines =
         testsupport::MaskLineNumbers(testsupport::ReadLines(logPath));
     ASSERT_EQ(lines.size(), 1u);
+    std::string message = c.message;
+    const size_t mark = message.find("%p");
+    if (mark != std::string::npos) message.replace(mark, 2, Pointer(c.norm.mean));
     EXPECT_EQ(lines[0],
-              "E/PXM.QxActionAssessment.ImgProcessUtils: [cvtNV12ToRGBN, ###] " + c.message);
+              "E/PXM.QxActionAssessment.ImgProcessUtils: [cvtNV12ToRGBN, ###] " + message);
   }
 }
 
