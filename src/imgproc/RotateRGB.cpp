@@ -1,0 +1,205 @@
+#include "imgproc/RotateRGB.h"
+
+#include <cstring>
+
+namespace rotatergb {
+
+#if defined(__aarch64__)
+extern const RotateKernels kNeonKernels;
+#endif
+#if defined(__x86_64__)
+extern const RotateKernels kAvx2Kernels;
+extern const RotateKernels kSse41Kernels;
+#endif
+
+namespace {
+
+enum class Turn { k90, k180, k270 };
+
+constexpr int32_t kBlock = 8;
+constexpr uint32_t kRgbBytes = 3;
+
+struct Geometry {
+  const uint8_t* src;
+  int64_t srcStride;
+  uint8_t* dst;
+  int64_t dstStride;
+  int32_t width;   // of the source
+  int32_t height;  // of the source
+};
+
+bool NothingToMove(const uint8_t* src, const uint8_t* dst, int32_t width, int32_t height) {
+  return src == nullptr || dst == nullptr || width <= 0 || height <= 0;
+}
+
+// Moves the source pixels x0 <= x < x1, y0 <= y < y1 to where the turn maps
+// them. kFixedBytes, when not 0, is the pixel size known at compile time.
+// Moves the source pixels x0 <= x < x1, y0 <= y < y1 to where the turn maps
+// them. kFixedBytes, when not 0, is the pixel size known at compile time.
+// The geometry is copied to locals: the byte stores could alias it.
+template <Turn kTurn, uint32_t kFixedBytes>
+void MovePixels(const Geometry& g, uint32_t pixelBytes, int32_t x0, int32_t x1, int32_t y0,
+                int32_t y1) {
+  const int64_t bytes = kFixedBytes != 0 ? kFixedBytes : pixelBytes;
+  const uint8_t* const src = g.src;
+  uint8_t* const dst = g.dst;
+  const int64_t srcStride = g.srcStride;
+  const int64_t dstStride = g.dstStride;
+  const int64_t width = g.width;
+  const int64_t height = g.height;
+  for (int64_t y = y0; y < y1; ++y) {
+    for (int64_t x = x0; x < x1; ++x) {
+      int64_t dx = 0;
+      int64_t dy = 0;
+      switch (kTurn) {
+        case Turn::k90:
+          dx = height - 1 - y;
+          dy = x;
+          break;
+        case Turn::k270:
+          dx = y;
+          dy = width - 1 - x;
+          break;
+        case Turn::k180:
+          dx = width - 1 - x;
+          dy = height - 1 - y;
+          break;
+      }
+      std::memcpy(dst + dy * dstStride + bytes * dx, src + y * srcStride + bytes * x,
+                  static_cast<size_t>(bytes));
+    }
+  }
+}
+
+template <Turn kTurn>
+void MoveRegion(const Geometry& g, uint32_t pixelBytes, int32_t x0, int32_t x1, int32_t y0,
+                int32_t y1) {
+  if (pixelBytes == kRgbBytes) {
+    MovePixels<kTurn, kRgbBytes>(g, pixelBytes, x0, x1, y0, y1);
+  } else {
+    MovePixels<kTurn, 0>(g, pixelBytes, x0, x1, y0, y1);
+  }
+}
+
+int32_t FullBlocks(int32_t size) { return size - size % kBlock; }
+
+}  // namespace
+
+void Rotate90Reference(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                       int32_t width, int32_t height, uint32_t bytesPerPixel) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const Geometry g{src, srcStride, dst, dstStride, width, height};
+  MoveRegion<Turn::k90>(g, bytesPerPixel, 0, width, 0, height);
+}
+
+void Rotate270Reference(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                        int32_t width, int32_t height, uint32_t bytesPerPixel) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const Geometry g{src, srcStride, dst, dstStride, width, height};
+  MoveRegion<Turn::k270>(g, bytesPerPixel, 0, width, 0, height);
+}
+
+void Rotate180Reference(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const int64_t stride = int64_t{kRgbBytes} * width;
+  const Geometry g{src, stride, dst, stride, width, height};
+  MoveRegion<Turn::k180>(g, kRgbBytes, 0, width, 0, height);
+}
+
+// A quarter turn is a transpose with one of the two directions reversed: the
+// clockwise turn walks each strip's source rows from the bottom up, the
+// counter-clockwise one writes the destination rows from the bottom up.
+void Rotate90With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
+                  int64_t dstStride, int32_t width, int32_t height) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const Geometry g{src, srcStride, dst, dstStride, width, height};
+  const int32_t fullWidth = FullBlocks(width);
+  const int32_t fullHeight = FullBlocks(height);
+  if (fullWidth > 0) {
+    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
+      kernels.transposeStrip(src + (y0 + kBlock - 1) * srcStride, -srcStride,
+                             dst + int64_t{kRgbBytes} * (height - kBlock - y0), dstStride,
+                             fullWidth / kBlock);
+    }
+  }
+  MoveRegion<Turn::k90>(g, kRgbBytes, fullWidth, width, 0, fullHeight);
+  MoveRegion<Turn::k90>(g, kRgbBytes, 0, width, fullHeight, height);
+}
+
+void Rotate270With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride,
+                   uint8_t* dst, int64_t dstStride, int32_t width, int32_t height) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const Geometry g{src, srcStride, dst, dstStride, width, height};
+  const int32_t fullWidth = FullBlocks(width);
+  const int32_t fullHeight = FullBlocks(height);
+  if (fullWidth > 0) {
+    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
+      kernels.transposeStrip(src + y0 * srcStride, srcStride,
+                             dst + (width - 1) * dstStride + int64_t{kRgbBytes} * y0, -dstStride,
+                             fullWidth / kBlock);
+    }
+  }
+  MoveRegion<Turn::k270>(g, kRgbBytes, fullWidth, width, 0, fullHeight);
+  MoveRegion<Turn::k270>(g, kRgbBytes, 0, width, fullHeight, height);
+}
+
+void Rotate180With(const RotateKernels& kernels, const uint8_t* src, uint8_t* dst, int32_t width,
+                   int32_t height) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const int64_t stride = int64_t{kRgbBytes} * width;
+  const Geometry g{src, stride, dst, stride, width, height};
+  const int32_t fullWidth = FullBlocks(width);
+  if (fullWidth > 0) {
+    // The first fullWidth source pixels of a row end up in the last
+    // fullWidth destination pixels of the mirrored row.
+    const int64_t dstOffset = int64_t{kRgbBytes} * (width - fullWidth);
+    for (int32_t y = 0; y < height; ++y) {
+      kernels.reverseRow(src + y * stride, dst + (height - 1 - y) * stride + dstOffset,
+                         fullWidth / kBlock);
+    }
+  }
+  MoveRegion<Turn::k180>(g, kRgbBytes, fullWidth, width, 0, height);
+}
+
+KernelList AvailableKernels() {
+  KernelList list{};
+#if defined(__aarch64__)
+  list.items[list.count++] = &kNeonKernels;
+#endif
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) list.items[list.count++] = &kAvx2Kernels;
+  if (__builtin_cpu_supports("sse4.1")) list.items[list.count++] = &kSse41Kernels;
+#endif
+  return list;
+}
+
+}  // namespace rotatergb
+
+void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                 int32_t width, int32_t height, uint32_t bytesPerPixel) {
+  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  if (bytesPerPixel == 3 && kernels.count > 0) {
+    rotatergb::Rotate90With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
+  } else {
+    rotatergb::Rotate90Reference(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
+  }
+}
+
+void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                  int32_t width, int32_t height, uint32_t bytesPerPixel) {
+  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  if (bytesPerPixel == 3 && kernels.count > 0) {
+    rotatergb::Rotate270With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
+  } else {
+    rotatergb::Rotate270Reference(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
+  }
+}
+
+void RotateRGB180(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
+  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  if (kernels.count > 0) {
+    rotatergb::Rotate180With(*kernels.items[0], src, dst, width, height);
+  } else {
+    rotatergb::Rotate180Reference(src, dst, width, height);
+  }
+}
