@@ -1,0 +1,82 @@
+#include "engine/AlgoContainer.h"
+
+#include <new>
+
+#include "diag/Log.h"
+#include "diag/Timer.h"
+#include "engine/ActionAssessment.h"
+
+namespace QXActAssessAlgo {
+
+namespace {
+constexpr const char* kTag = "AlgoContainer";
+}  // namespace
+
+int32_t AlgoContainer::ContainerInit() {
+  constexpr const char* kFn = "ContainerInit";
+  mActionAssessment = new (std::nothrow) ActionAssessment();
+  if (mActionAssessment == nullptr) {
+    QXLOGE(kTag, kFn, "create ActionAssessment error!");
+    return -1;
+  }
+  TimedSection section(kTag, "actionAssessment_Init");
+  const int32_t ret = mActionAssessment->AlgoInit(&algoHandle);
+  if (ret != 0) {
+    QXLOGE(kTag, kFn, "mActionAssessment->AlgoInit failed!");
+    delete mActionAssessment;
+    mActionAssessment = nullptr;
+    return ret;
+  }
+  section.Succeed();
+  if (algoHandle == nullptr) {
+    QXLOGE(kTag, kFn, "algoHandle is nullptr!");
+    mActionAssessment->AlgoDeInit(algoHandle);
+    delete mActionAssessment;
+    mActionAssessment = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t AlgoContainer::ContainerProcess(const uint8_t* imageData, int32_t width, int32_t height,
+                                        int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                        int32_t angle, int32_t frameNum, ActionResult* result) {
+  if (mActionAssessment == nullptr) {
+    QXLOGE(kTag, "ContainerProcess", "AlgoContainer handle is nullptr.");
+    return -1;
+  }
+  TimedSection section(kTag, "actionAssessment_Process");
+  const int32_t ret = mActionAssessment->AlgoProcess(algoHandle, imageData, width, height, left,
+                                                     top, right, bottom, angle, frameNum, result);
+  if (ret != 0) {
+    QXLOGE(kTag, "ContainerProcess", "mActionAssessment->AlgoProcess failed!");
+    section.Close();
+    return ret;
+  }
+  section.Succeed();
+  return 0;
+}
+
+int32_t AlgoContainer::ContainerReset() {
+  constexpr const char* kFn = "ContainerReset";
+  if (mActionAssessment == nullptr) {
+    QXLOGE(kTag, kFn, "AlgoContainer handle is nullptr.");
+    return -1;
+  }
+  if (mActionAssessment->AlgoReset(algoHandle) != 0) {
+    QXLOGE(kTag, kFn, "AlgoContainer ContainerReset fail.");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t AlgoContainer::ContainerDeInit() {
+  if (mActionAssessment != nullptr) {
+    mActionAssessment->AlgoDeInit(algoHandle);
+    delete mActionAssessment;
+    mActionAssessment = nullptr;
+  }
+  return 0;
+}
+
+}  // namespace QXActAssessAlgo

@@ -1,0 +1,293 @@
+// The engine's model session on the NN adapter: open, run with dequantised
+// output, close.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diag/Log.h"
+#include "diag/Timer.h"
+#include "engine/ActionAssessment.h"
+#include "platform/DevicePath.h"
+#include "safemem/SafeMem.h"
+
+namespace QXActAssessAlgo {
+
+namespace {
+
+constexpr const char* kTag = "ActionAssessment";
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the text-features file is read as little-endian floats in place");
+
+// The description of one tensor buffer: its shape in the order 0, 3, 2, 1.
+TensorBufferDesc DescribeTensor(const TensorInfo& info, int32_t dataType) {
+  TensorBufferDesc desc;
+  std::memset(&desc, 0, sizeof(desc));
+  desc.dims[0] = info.shape[0];
+  desc.dims[1] = info.shape[3];
+  desc.dims[2] = info.shape[2];
+  desc.dims[3] = info.shape[1];
+  desc.layout = 0;
+  desc.dataType = dataType;
+  desc.flags = 0;
+  desc.tensorInfo = &info;
+  return desc;
+}
+
+// The model file, open from the path check to the end of HandleCreate.
+class ModelFile {
+ public:
+  explicit ModelFile(const std::string& path)
+      : mFile(platform::OpenDeviceFile(path.c_str(), "rb")) {}
+  ~ModelFile() {
+    std::free(mBytes);
+    if (mFile != nullptr) std::fclose(mFile);
+  }
+  FILE* get() const { return mFile; }
+  uint8_t* mBytes = nullptr;
+
+  ModelFile(const ModelFile&) = delete;
+  ModelFile& operator=(const ModelFile&) = delete;
+
+ private:
+  FILE* mFile;
+};
+
+}  // namespace
+
+int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
+  constexpr const char* kFn = "HandleCreate";
+  if (handle == nullptr) {
+    QXLOGE(kTag, kFn, "%s input error!, handle(%p)", kFn, static_cast<void*>(handle));
+    return -1;
+  }
+  AlgoHandle* algoHandle = static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle)));
+  if (algoHandle == nullptr) {
+    QXLOGE(kTag, kFn, "%s algoHandle malloc error!", kFn);
+    return -1;
+  }
+  if (memset_s(algoHandle, sizeof(AlgoHandle), 0, sizeof(AlgoHandle)) != 0) {
+    QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
+    std::free(algoHandle);
+    return -1;
+  }
+
+  ModelManagerConfig managerConfig;
+  std::memset(&managerConfig, 0, sizeof(managerConfig));
+  managerConfig.mode = 1;
+  managerConfig.priority = 0;
+  managerConfig.instances = 1;
+  algoHandle->modelManager = NNModelManagerCreateWithConfig(&managerConfig);
+  if (algoHandle->modelManager == nullptr) {
+    QXLOGE(kTag, kFn, "%s modelManager create fail!", kFn);
+    std::free(algoHandle);
+    return -1;
+  }
+
+  TensorBufferDesc inputDesc = DescribeTensor(mInputInfos[0], mInputDataType);
+  TensorBufferDesc outputDesc = DescribeTensor(mOutputInfos[0], mOutputDataType);
+  algoHandle->inputTensorBuffer =
+      NNTensorBufferCreateWithConfig(algoHandle->modelManager, &inputDesc);
+  algoHandle->outputTensorBuffer =
+      NNTensorBufferCreateWithConfig(algoHandle->modelManager, &outputDesc);
+  if (algoHandle->inputTensorBuffer == nullptr || algoHandle->outputTensorBuffer == nullptr) {
+    QXLOGE(kTag, kFn, "%s NNTensorBufferDesc_create failed! [%p, %p]\n", kFn,
+           static_cast<void*>(algoHandle->inputTensorBuffer),
+           static_cast<void*>(algoHandle->outputTensorBuffer));
+    FreeAlgoHandle(&algoHandle);
+    return -1;
+  }
+
+  // The path is the directory text followed directly by the name.
+  const std::string modelPath = std::string(mModelPath) + mModelName;
+  ModelFile model(modelPath);
+  if (model.get() == nullptr) {
+    QXLOGE(kTag, kFn, "fopen failed!");
+    FreeAlgoHandle(&algoHandle);
+    return -1;
+  }
+  int seek = std::fseek(model.get(), 0, SEEK_END);
+  const long fileSize = seek == 0 ? std::ftell(model.get()) : -1;
+  if (seek == 0 && fileSize < 0) seek = -1;
+  if (seek == 0) seek = std::fseek(model.get(), 0, SEEK_SET);
+  if (seek != 0) {
+    QXLOGE(kTag, kFn, "fseek failed!");
+    FreeAlgoHandle(&algoHandle);
+    return seek;
+  }
+  if (fileSize > INT32_MAX) {
+    QXLOGE(kTag, kFn, "%s model file %s of %ld bytes is too large!", kFn, modelPath.c_str(),
+           fileSize);
+    FreeAlgoHandle(&algoHandle);
+    return -1;
+  }
+  const size_t size = static_cast<size_t>(fileSize);
+  // Zero-filled; one byte at least, so that an empty file still has a buffer.
+  model.mBytes = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
+  if (model.mBytes == nullptr) {
+    QXLOGE(kTag, kFn, "%s model buffer malloc error!", kFn);
+    FreeAlgoHandle(&algoHandle);
+    return -1;
+  }
+  const size_t readSize = size > 0 ? std::fread(model.mBytes, 1, size, model.get()) : 0;
+  QXLOGD(kTag, kFn, "Buffer size : %zu", readSize);
+  if (readSize != size) {
+    QXLOGE(kTag, kFn, "fread failed readSize = %zu, size = %zu", readSize, size);
+    FreeAlgoHandle(&algoHandle);
+    return -1;
+  }
+  QXLOGI(kTag, kFn, "input num %d, output num %d", mInputNum, mOutputNum);
+
+  TensorBufferDesc* inputDescs[1] = {&inputDesc};
+  TensorBufferDesc* outputDescs[1] = {&outputDesc};
+  ModelLoadDesc load;
+  std::memset(&load, 0, sizeof(load));
+  load.modelName = mModelName;
+  load.modelData = model.mBytes;
+  load.modelSize = static_cast<int32_t>(size);
+  load.tag = kNNModelLoadTag;
+  load.version = 1;
+  load.options = 0;
+  load.priority = 0;
+  load.inputNum = mInputNum;
+  load.outputNum = mOutputNum;
+  load.inputDescs = inputDescs;
+  load.outputDescs = outputDescs;
+  const int32_t nc = NNModelLoadFromBuffer(algoHandle->modelManager, &load, 1);
+  if (nc != 0) {
+    QXLOGE(kTag, kFn, "%s NNModelLoadFromBuffer error! nc = %d", kFn, nc);
+    FreeAlgoHandle(&algoHandle);
+    return -1;
+  }
+
+  QuantParam quant;
+  std::memset(&quant, 0, sizeof(quant));
+  quant.outputTensorBuffer = algoHandle->outputTensorBuffer;
+  quant.offset = static_cast<int32_t>(mOutputInfos[0].offset);
+  quant.scale = mOutputInfos[0].scale;
+  RequestCmdDesc request;
+  std::memset(&request, 0, sizeof(request));
+  request.count = 1;
+  request.payloadSize = static_cast<int32_t>(sizeof(QuantParam));
+  request.payload = &quant;
+  NNSendRequestCmd(algoHandle->modelManager, kNNRequestQuantParam, nullptr, &request);
+
+  *handle = algoHandle;
+
+  // Classification without its text features is meaningless: a missing or
+  // short file fails the session.
+  FILE* features = platform::OpenDeviceFile(mTextFeatPath, "rb");
+  if (features == nullptr) {
+    QXLOGE(kTag, kFn, "text features file reading error !");
+    FreeAlgoHandle(handle);
+    return -1;
+  }
+  const size_t wanted = sizeof(mTextFeatures) / sizeof(float);
+  const size_t values = std::fread(mTextFeatures, sizeof(float), wanted, features);
+  std::fclose(features);
+  if (values != wanted) {
+    QXLOGE(kTag, kFn, "text features file reading error !");
+    QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn, mTextFeatPath,
+           values, wanted);
+    FreeAlgoHandle(handle);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ActionAssessment::IpuProcessRun(AlgoHandle* handle) {
+  constexpr const char* kFn = "IpuProcessRun";
+  QXLOGD(kTag, kFn, "enter %s", kFn);
+  if (handle == nullptr) {
+    QXLOGE(kTag, kFn, "%s input algoHandle is nullptr, error! \n", kFn);
+    return -1;
+  }
+  {
+    TimedSection section(kTag, "_NetRun");
+    NNTensorBuffer* inputs[1] = {handle->inputTensorBuffer};
+    NNTensorBuffer* outputs[1] = {handle->outputTensorBuffer};
+    const int32_t ret = NNModelRun(handle->modelManager, mModelName, inputs, mInputNum, outputs,
+                                   mOutputNum, kNNRunTimeout);
+    if (ret != 0) {
+      section.Close();
+      QXLOGE(kTag, kFn, "%s runModel Fail! ret=%d", kFn, ret);
+      return -1;
+    }
+    section.Succeed();
+  }
+
+  const TensorInfo& output = mOutputInfos[0];
+  const auto found = mOutputResultMap.find(mOutputNames[0]);
+  const void* quantised = NNTensorBufferGetData(handle->outputTensorBuffer);
+  if (found == mOutputResultMap.end() || found->second.size() < static_cast<size_t>(output.size) ||
+      TfNToFloat(found->second.data(), quantised, static_cast<int32_t>(output.offset), output.size,
+                 mMaxBit, output.scale) != 0) {
+    QXLOGE(kTag, kFn, "TfNToFloat failed!");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ActionAssessment::TfNToFloat(float* dst, const void* src, int32_t offset, int32_t count,
+                                     int32_t maxBit, float scale) {
+  if (maxBit == 255 || maxBit == 65535) {
+    if (dst == nullptr || src == nullptr || count < 0) return -1;
+    // The difference of a sample and the offset fits 64 bits whatever the offset.
+    const int64_t zero = offset;
+    if (maxBit == 255) {
+      const uint8_t* q = static_cast<const uint8_t*>(src);
+      for (int32_t i = 0; i < count; ++i) {
+        dst[i] = scale * static_cast<float>(static_cast<int64_t>(q[i]) - zero);
+      }
+    } else {
+      const uint8_t* bytes = static_cast<const uint8_t*>(src);
+      for (int32_t i = 0; i < count; ++i) {
+        uint16_t q = 0;
+        std::memcpy(&q, bytes + 2 * static_cast<size_t>(i), sizeof(q));
+        dst[i] = scale * static_cast<float>(static_cast<int64_t>(q) - zero);
+      }
+    }
+    return 0;
+  }
+  const size_t bytes = static_cast<size_t>(static_cast<int64_t>(count)) * sizeof(float);
+  const int ret = memset_s(dst, bytes, 0, bytes);
+  if (ret != 0) {
+    QXLOGE(kTag, "TfNToFloat", "Memset failed! ret = %d", ret);
+    return -1;
+  }
+  return 0;
+}
+
+void ActionAssessment::FreeAlgoHandle(AlgoHandle** handle) {
+  constexpr const char* kFn = "FreeAlgoHandle";
+  QXLOGI(kTag, kFn, "Enter FreeAlgoHandle !!!");
+  if (handle == nullptr || *handle == nullptr) {
+    QXLOGI(kTag, kFn, "Exit FreeAlgoHandle !!!");
+    return;
+  }
+  AlgoHandle* algoHandle = *handle;
+  if (algoHandle->inputTensorBuffer != nullptr) {
+    NNTensorBufferDestroy(algoHandle->inputTensorBuffer);
+    algoHandle->inputTensorBuffer = nullptr;
+  }
+  if (algoHandle->outputTensorBuffer != nullptr) {
+    NNTensorBufferDestroy(algoHandle->outputTensorBuffer);
+    algoHandle->outputTensorBuffer = nullptr;
+  }
+  QXLOGI(kTag, kFn, "Enter NNModelUnload !!!");
+  if (algoHandle->modelManager != nullptr) {
+    const int32_t ret = NNModelUnload(algoHandle->modelManager);
+    if (ret != 0) {
+      QXLOGE(kTag, kFn, "%s  Model Unload failed! NNErrorCode=%d\n", kFn, ret);
+    }
+    NNModelManagerDestroy(algoHandle->modelManager);
+    algoHandle->modelManager = nullptr;
+  }
+  QXLOGI(kTag, kFn, "Exit NNModelUnload !!!");
+  std::free(algoHandle);
+  *handle = nullptr;
+  QXLOGI(kTag, kFn, "Exit FreeAlgoHandle !!!");
+}
+
+}  // namespace QXActAssessAlgo
