@@ -243,11 +243,20 @@ int32_t ActionAssessment::PostProcess(ActionResult* result, int32_t frameNum,
   const float norm = std::sqrt(squares) + mEpsilon;
   for (int i = 0; i < kFeatureDim; ++i) average[i] /= norm;
 
-  // Six dot products, each summed from index 0 upwards.
-  float conf[kCategoryNum] = {};
+  // Six dot products, each summed from index 0 upwards; six accumulators
+  // side by side keep the six sums in registers.
+  static_assert(kCategoryNum == 6, "one accumulator per category");
+  float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f, c5 = 0.0f;
   for (int i = 0; i < kFeatureDim; ++i) {
-    for (int k = 0; k < kCategoryNum; ++k) conf[k] += average[i] * mTextFeatures[k][i];
+    const float a = average[i];
+    c0 += a * mTextFeatures[0][i];
+    c1 += a * mTextFeatures[1][i];
+    c2 += a * mTextFeatures[2][i];
+    c3 += a * mTextFeatures[3][i];
+    c4 += a * mTextFeatures[4][i];
+    c5 += a * mTextFeatures[5][i];
   }
+  const float conf[kCategoryNum] = {c0, c1, c2, c3, c4, c5};
 
   if (!GetPropertySwitches()->logiDisable) {
     char line[kCategoryNum * 64] = {};
