@@ -1,0 +1,190 @@
+// The library's five exported functions. Each checks the bypass switch, then
+// its arguments, brackets its work with a trace section and a Timer, and
+// folds every failure of the pipeline into its own result code. Nothing is
+// thrown across this boundary.
+#include <memory>
+#include <new>
+
+#include "diag/Log.h"
+#include "diag/PropertySwitches.h"
+#include "diag/Timer.h"
+#include "interface/QxActionAssessment.h"
+#include "interface/ResultCode.h"
+#include "interface/Version.h"
+#include "pipeline/ActionAlgo.h"
+
+using QXActAssessAlgo::ActionAlgo;
+
+namespace {
+constexpr const char* kTag = "Interface";
+constexpr uint64_t kInitParamsSize = sizeof(ActionAssessInitParams);
+constexpr uint64_t kProcessParamsSize = sizeof(ActionAssessProcessParams);
+
+bool Bypassed(const char* function) {
+  if (!GetProperty(kPropBypass)) return false;
+  QXLOGI(kTag, function, "property = %s has set", kPropBypass);
+  return true;
+}
+
+ResultCode CheckProcessParam(const ActionAssessProcessParams& params) {
+  const ActionAssessImage* img = params.img;
+  if (img == nullptr || params.gSensor == nullptr) {
+    QXLOGE(kTag, "CheckProcessParam", "img = %p, gSensor = %p", static_cast<const void*>(img),
+           static_cast<const void*>(params.gSensor));
+    return RC_NullPointer;
+  }
+  if (img->data == nullptr) {
+    QXLOGE(kTag, "CheckProcessParam", "img.data = %p", static_cast<const void*>(img->data));
+    return RC_NullPointer;
+  }
+  if (img->imgWidth == 0 || img->imgHeight == 0) {
+    QXLOGE(kTag, "CheckProcessParam", "img->imgWidth = %d, img->imgHeight = %d", img->imgWidth,
+           img->imgHeight);
+    return RC_Error;
+  }
+  return RC_Success;
+}
+
+int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeofParam) {
+  if (Bypassed("ActionAssessAlgoInit")) return RC_Success;
+  QXLOGI(kTag, "ActionAssessAlgoInit", "Enter ActionAssessAlgoInit!");
+  if (handle == nullptr || param == nullptr || sizeofParam != kInitParamsSize) {
+    QXLOGE(kTag, "ActionAssessAlgoInit",
+           "handle = %p, param = %p, sizeofParam = %lu, sizeof(ActionAssessInitParams) = %lu",
+           static_cast<void*>(handle), static_cast<const void*>(param),
+           static_cast<unsigned long>(sizeofParam), static_cast<unsigned long>(kInitParamsSize));
+    return RC_InvalidArgument;
+  }
+  *handle = nullptr;
+
+  TimedSection section(kTag, "ActionAssessInit");
+  ShowVersion();
+  std::unique_ptr<ActionAlgo> algo(new (std::nothrow) ActionAlgo());
+  if (!algo) {
+    QXLOGE(kTag, "ActionAssessAlgoInit", "%s create ActionAlgo gets nullptr!",
+           "ActionAssessAlgoInit");
+    return RC_InitFailed;
+  }
+  const ResultCode ret = algo->Init();
+  if (ret != RC_Success) {
+    QXLOGE(kTag, "ActionAssessAlgoInit", "algo Init failed! ret = %s", ResultCodeName(ret));
+    // Destroyed through its virtual destructor, without Deinit.
+    delete static_cast<IAlgo*>(algo.release());
+    return RC_InitFailed;
+  }
+  *handle = algo.release();
+  section.Succeed();
+  QXLOGI(kTag, "ActionAssessAlgoInit", "Exit ActionAssessAlgoInit! *handle = %p", *handle);
+  return RC_Success;
+}
+
+int32_t Process(void* handle, ActionAssessProcessParams* processParams, uint64_t sizeofParam) {
+  if (Bypassed("ActionAssessAlgoProcess")) return RC_Success;
+  QXLOGD(kTag, "ActionAssessAlgoProcess", "Enter ActionAssessAlgoProcess!");
+  if (handle == nullptr || processParams == nullptr || sizeofParam != kProcessParamsSize) {
+    QXLOGE(kTag, "ActionAssessAlgoProcess",
+           "handle = %p, processParams = %p, sizeofParam = %lu, "
+           "sizeof(ActionAssessProcessParams) = %lu",
+           handle, static_cast<void*>(processParams), static_cast<unsigned long>(sizeofParam),
+           static_cast<unsigned long>(kProcessParamsSize));
+    return RC_InvalidArgument;
+  }
+  const ResultCode checked = CheckProcessParam(*processParams);
+  if (checked != RC_Success) {
+    QXLOGE(kTag, "ActionAssessAlgoProcess", "CheckProcessParam Failed! ret = %s",
+           ResultCodeName(checked));
+    return RC_InvalidArgument;
+  }
+
+  TimedSection section(kTag, "ActionAssessProcess");
+  const ResultCode ret = static_cast<ActionAlgo*>(handle)->Process(processParams);
+  if (ret != RC_Success) {
+    QXLOGE(kTag, "ActionAssessAlgoProcess", "algo process failed! ret = %s", ResultCodeName(ret));
+    return RC_Error;
+  }
+  section.Succeed();
+  QXLOGD(kTag, "ActionAssessAlgoProcess", "Exit ActionAssessAlgoProcess! handle = %p", handle);
+  return RC_Success;
+}
+
+int32_t Reset(void* handle) {
+  if (Bypassed("ActionAssessAlgoReset")) return RC_Success;
+  QXLOGI(kTag, "ActionAssessAlgoReset", "Enter ActionAssessAlgoReset!");
+  if (handle == nullptr) {
+    QXLOGE(kTag, "ActionAssessAlgoReset", "%s handle is nullptr!", "ActionAssessAlgoReset");
+    return RC_NullPointer;
+  }
+  QXLOGD(kTag, "ActionAssessAlgoReset", "ActionAssessAlgoReset Enter. handle=%p", handle);
+
+  TimedSection section(kTag, "ActionAssessReset");
+  const ResultCode ret = static_cast<ActionAlgo*>(handle)->Reset();
+  if (ret != RC_Success) {
+    QXLOGE(kTag, "ActionAssessAlgoReset", "algo reset failed! ret = %s", ResultCodeName(ret));
+    return RC_Error;
+  }
+  section.Succeed();
+  QXLOGI(kTag, "ActionAssessAlgoReset", "Exit ActionAssessAlgoReset! handle = %p", handle);
+  return RC_Success;
+}
+
+int32_t Deinit(void** handle) {
+  if (Bypassed("ActionAssessAlgoDeinit")) return RC_Success;
+  QXLOGI(kTag, "ActionAssessAlgoDeinit", "Enter ActionAssessAlgoDeInit!");
+  if (handle == nullptr || *handle == nullptr) {
+    QXLOGE(kTag, "ActionAssessAlgoDeinit", "%s handle is nullptr!", "ActionAssessAlgoDeinit");
+    return RC_NullPointer;
+  }
+
+  TimedSection section(kTag, "ActionAssessDeinit");
+  IAlgo* algo = static_cast<ActionAlgo*>(*handle);
+  const ResultCode ret = algo->Deinit();
+  if (ret != RC_Success) {
+    QXLOGE(kTag, "ActionAssessAlgoDeinit", "algo deinit failed! ret = %s", ResultCodeName(ret));
+  }
+  delete algo;
+  *handle = nullptr;
+  section.Succeed();
+  QXLOGI(kTag, "ActionAssessAlgoDeinit", "Exit ActionAssessAlgoDeinit! *handle = %p", *handle);
+  return RC_Success;
+}
+}  // namespace
+
+extern "C" {
+
+int32_t ActionAssessAlgoInit(void** handle, const ActionAssessInitParams* param,
+                             uint64_t sizeofParam) {
+  try {
+    return Init(handle, param, sizeofParam);
+  } catch (...) {
+    return RC_InitFailed;
+  }
+}
+
+int32_t ActionAssessAlgoProcess(void* handle, ActionAssessProcessParams* processParams,
+                                uint64_t sizeofParam) {
+  try {
+    return Process(handle, processParams, sizeofParam);
+  } catch (...) {
+    return RC_Error;
+  }
+}
+
+int32_t ActionAssessAlgoReset(void* handle) {
+  try {
+    return Reset(handle);
+  } catch (...) {
+    return RC_Error;
+  }
+}
+
+int32_t ActionAssessAlgoDeinit(void** handle) {
+  try {
+    return Deinit(handle);
+  } catch (...) {
+    return RC_Error;
+  }
+}
+
+const char* GetVersion(void) { return VersionText(); }
+
+}  // extern "C"
