@@ -106,6 +106,30 @@ void Rotate180Reference(const uint8_t* src, uint8_t* dst, int32_t width, int32_t
   MoveRegion<Turn::k180>(g, kRgbBytes, 0, width, 0, height);
 }
 
+// The kernel arguments for the strip of source rows y0 .. y0 + 7.
+struct StripArgs {
+  const uint8_t* src;
+  ptrdiff_t srcStride;
+  uint8_t* dst;
+  ptrdiff_t dstStride;
+};
+
+// Moves the full blocks of a quarter turn strip by strip, then the pixels
+// outside the full blocks by the mapping.
+template <Turn kTurn, typename StripAt>
+void QuarterTurn(const RotateKernels& kernels, const Geometry& g, StripAt stripAt) {
+  const int32_t fullWidth = FullBlocks(g.width);
+  const int32_t fullHeight = FullBlocks(g.height);
+  if (fullWidth > 0) {
+    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
+      const StripArgs a = stripAt(y0);
+      kernels.transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+    }
+  }
+  MoveRegion<kTurn>(g, kRgbBytes, fullWidth, g.width, 0, fullHeight);
+  MoveRegion<kTurn>(g, kRgbBytes, 0, g.width, fullHeight, g.height);
+}
+
 // A quarter turn is a transpose with one of the two directions reversed: the
 // clockwise turn walks each strip's source rows from the bottom up, the
 // counter-clockwise one writes the destination rows from the bottom up.
@@ -113,52 +137,37 @@ void Rotate90With(const RotateKernels& kernels, const uint8_t* src, int64_t srcS
                   int64_t dstStride, int32_t width, int32_t height) {
   if (NothingToMove(src, dst, width, height)) return;
   const Geometry g{src, srcStride, dst, dstStride, width, height};
-  const int32_t fullWidth = FullBlocks(width);
-  const int32_t fullHeight = FullBlocks(height);
-  if (fullWidth > 0) {
-    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
-      kernels.transposeStrip(src + (y0 + kBlock - 1) * srcStride, -srcStride,
-                             dst + int64_t{kRgbBytes} * (height - kBlock - y0), dstStride,
-                             fullWidth / kBlock);
-    }
-  }
-  MoveRegion<Turn::k90>(g, kRgbBytes, fullWidth, width, 0, fullHeight);
-  MoveRegion<Turn::k90>(g, kRgbBytes, 0, width, fullHeight, height);
+  QuarterTurn<Turn::k90>(kernels, g, [&](int32_t y0) {
+    return StripArgs{src + (y0 + kBlock - 1) * srcStride, -srcStride,
+                     dst + int64_t{kRgbBytes} * (height - kBlock - y0), dstStride};
+  });
 }
 
 void Rotate270With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride,
                    uint8_t* dst, int64_t dstStride, int32_t width, int32_t height) {
   if (NothingToMove(src, dst, width, height)) return;
   const Geometry g{src, srcStride, dst, dstStride, width, height};
-  const int32_t fullWidth = FullBlocks(width);
-  const int32_t fullHeight = FullBlocks(height);
-  if (fullWidth > 0) {
-    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
-      kernels.transposeStrip(src + y0 * srcStride, srcStride,
-                             dst + (width - 1) * dstStride + int64_t{kRgbBytes} * y0, -dstStride,
-                             fullWidth / kBlock);
-    }
-  }
-  MoveRegion<Turn::k270>(g, kRgbBytes, fullWidth, width, 0, fullHeight);
-  MoveRegion<Turn::k270>(g, kRgbBytes, 0, width, fullHeight, height);
+  QuarterTurn<Turn::k270>(kernels, g, [&](int32_t y0) {
+    return StripArgs{src + y0 * srcStride, srcStride,
+                     dst + (width - 1) * dstStride + int64_t{kRgbBytes} * y0, -dstStride};
+  });
 }
 
+// Both images being packed, the half turn reverses the sequence of all
+// width * height pixels: pixel i goes to pixel count - 1 - i. The kernels
+// move the first whole groups of 8, the last count mod 8 pixels follow one
+// at a time.
 void Rotate180With(const RotateKernels& kernels, const uint8_t* src, uint8_t* dst, int32_t width,
                    int32_t height) {
   if (NothingToMove(src, dst, width, height)) return;
-  const int64_t stride = int64_t{kRgbBytes} * width;
-  const Geometry g{src, stride, dst, stride, width, height};
-  const int32_t fullWidth = FullBlocks(width);
-  if (fullWidth > 0) {
-    // The first fullWidth source pixels of a row end up in the last
-    // fullWidth destination pixels of the mirrored row.
-    const int64_t dstOffset = int64_t{kRgbBytes} * (width - fullWidth);
-    for (int32_t y = 0; y < height; ++y) {
-      kernels.reverseRow(src + y * stride, dst + (height - 1 - y) * stride + dstOffset,
-                         fullWidth / kBlock);
-    }
+  const int64_t count = int64_t{width} * height;
+  const int64_t grouped = count - count % kBlock;
+  if (grouped > 0) {
+    kernels.reversePixels(src, dst + kRgbBytes * (count - grouped), grouped / kBlock);
   }
-  MoveRegion<Turn::k180>(g, kRgbBytes, fullWidth, width, 0, height);
+  for (int64_t i = grouped; i < count; ++i) {
+    std::memcpy(dst + kRgbBytes * (count - 1 - i), src + kRgbBytes * i, kRgbBytes);
+  }
 }
 
 KernelList AvailableKernels() {

@@ -7,9 +7,11 @@
 // nothing.
 //
 // 3-byte pixels (the only size the engine uses) take the SIMD path of the
-// target: 8 x 8 pixel blocks are moved by a kernel, the pixels outside the
-// full blocks one at a time by the mapping. Any other pixel size is moved one
-// pixel at a time.
+// target: the quarter turns move 8 x 8 pixel blocks with a kernel and the
+// pixels outside the full blocks one at a time by the mapping; the half turn
+// reverses the pixel sequence 8 pixels at a time, the last width * height
+// mod 8 pixels one at a time. Any other pixel size is moved one pixel at a
+// time.
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +49,7 @@ struct RotateKernels {
                          int32_t blocks);
   // Reverses 8 * groups pixels: destination pixel i is source pixel
   // 8 * groups - 1 - i.
-  void (*reverseRow)(const uint8_t* src, uint8_t* dst, int32_t groups);
+  void (*reversePixels)(const uint8_t* src, uint8_t* dst, ptrdiff_t groups);
 };
 
 // The kernel sets this build holds and the running CPU supports, the
@@ -58,8 +60,8 @@ struct KernelList {
 };
 KernelList AvailableKernels();
 
-// The rotations with the given kernels for the full 8 x 8 blocks of a 3-byte
-// image; the public functions call these with the preferred set.
+// The rotations of a 3-byte image with the given kernels; the public
+// functions call these with the preferred set.
 void Rotate90With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
                   int64_t dstStride, int32_t width, int32_t height);
 void Rotate270With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride,

@@ -126,8 +126,8 @@ inline void ReverseGroups(const uint8_t* src, ptrdiff_t second, uint8_t* out, pt
 }
 
 // Source groups g and g + 1 land at output groups n - 1 - g and n - 2 - g.
-void ReverseRowAvx2(const uint8_t* src, uint8_t* dst, int32_t groups) {
-  for (int32_t g = 0; g < groups; g += 2) {
+void ReversePixelsAvx2(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
+  for (ptrdiff_t g = 0; g < groups; g += 2) {
     const bool pair = g + 1 < groups;
     ReverseGroups(src + g * kGroupBytes, pair ? kGroupBytes : 0,
                   dst + (groups - 1 - g) * kGroupBytes, pair ? -kGroupBytes : 0);
@@ -136,7 +136,7 @@ void ReverseRowAvx2(const uint8_t* src, uint8_t* dst, int32_t groups) {
 
 }  // namespace
 
-extern const RotateKernels kAvx2Kernels = {"avx2", TransposeStripAvx2, ReverseRowAvx2};
+extern const RotateKernels kAvx2Kernels = {"avx2", TransposeStripAvx2, ReversePixelsAvx2};
 
 }  // namespace rotatergb
 #endif

@@ -1,7 +1,8 @@
-// NEON rotation kernels for 3-byte pixels. vld3 splits 8 pixels into their
-// three channels; the transpose turns each channel's 8 x 8 byte matrix with
-// byte, 16-bit and 32-bit transposition steps and vst3 interleaves the
-// columns back into pixels. The reversal reverses each channel of 8 pixels.
+// NEON rotation kernels for 3-byte pixels. vld3 splits 16 pixels of a strip
+// row (two blocks side by side) into their three channels; the transpose
+// turns each channel's two 8 x 8 byte matrices at once with byte, 16-bit and
+// 32-bit transposition steps, and vst3 interleaves the 8 pixels of each
+// block column back. The reversal reverses each channel of 16 pixels.
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
@@ -12,81 +13,115 @@ namespace {
 
 constexpr int32_t kGroupBytes = 24;  // 8 pixels of 3 bytes
 
-// Transposes the 8 x 8 byte matrix whose rows are m[0..7].
-inline void Transpose8x8(uint8x8_t m[8]) {
-  const uint8x8x2_t b01 = vtrn_u8(m[0], m[1]);
-  const uint8x8x2_t b23 = vtrn_u8(m[2], m[3]);
-  const uint8x8x2_t b45 = vtrn_u8(m[4], m[5]);
-  const uint8x8x2_t b67 = vtrn_u8(m[6], m[7]);
+inline uint16x8_t AsU16(uint8x16_t v) { return vreinterpretq_u16_u8(v); }
+inline uint32x4_t AsU32(uint16x8_t v) { return vreinterpretq_u32_u16(v); }
+inline uint8x16_t AsU8(uint32x4_t v) { return vreinterpretq_u8_u32(v); }
 
-  const uint16x4x2_t h02 =
-      vtrn_u16(vreinterpret_u16_u8(b01.val[0]), vreinterpret_u16_u8(b23.val[0]));
-  const uint16x4x2_t h13 =
-      vtrn_u16(vreinterpret_u16_u8(b01.val[1]), vreinterpret_u16_u8(b23.val[1]));
-  const uint16x4x2_t h46 =
-      vtrn_u16(vreinterpret_u16_u8(b45.val[0]), vreinterpret_u16_u8(b67.val[0]));
-  const uint16x4x2_t h57 =
-      vtrn_u16(vreinterpret_u16_u8(b45.val[1]), vreinterpret_u16_u8(b67.val[1]));
+// Transposes channel k of the rows m[0..7]: the low halves of the rows form
+// one 8 x 8 byte matrix, the high halves another.
+inline void Transpose8x8Pair(uint8x16x3_t m[8], int k) {
+  const uint8x16_t b0 = vtrn1q_u8(m[0].val[k], m[1].val[k]);
+  const uint8x16_t b1 = vtrn2q_u8(m[0].val[k], m[1].val[k]);
+  const uint8x16_t b2 = vtrn1q_u8(m[2].val[k], m[3].val[k]);
+  const uint8x16_t b3 = vtrn2q_u8(m[2].val[k], m[3].val[k]);
+  const uint8x16_t b4 = vtrn1q_u8(m[4].val[k], m[5].val[k]);
+  const uint8x16_t b5 = vtrn2q_u8(m[4].val[k], m[5].val[k]);
+  const uint8x16_t b6 = vtrn1q_u8(m[6].val[k], m[7].val[k]);
+  const uint8x16_t b7 = vtrn2q_u8(m[6].val[k], m[7].val[k]);
 
-  const uint32x2x2_t w04 =
-      vtrn_u32(vreinterpret_u32_u16(h02.val[0]), vreinterpret_u32_u16(h46.val[0]));
-  const uint32x2x2_t w15 =
-      vtrn_u32(vreinterpret_u32_u16(h13.val[0]), vreinterpret_u32_u16(h57.val[0]));
-  const uint32x2x2_t w26 =
-      vtrn_u32(vreinterpret_u32_u16(h02.val[1]), vreinterpret_u32_u16(h46.val[1]));
-  const uint32x2x2_t w37 =
-      vtrn_u32(vreinterpret_u32_u16(h13.val[1]), vreinterpret_u32_u16(h57.val[1]));
+  const uint16x8_t h0 = vtrn1q_u16(AsU16(b0), AsU16(b2));
+  const uint16x8_t h2 = vtrn2q_u16(AsU16(b0), AsU16(b2));
+  const uint16x8_t h1 = vtrn1q_u16(AsU16(b1), AsU16(b3));
+  const uint16x8_t h3 = vtrn2q_u16(AsU16(b1), AsU16(b3));
+  const uint16x8_t h4 = vtrn1q_u16(AsU16(b4), AsU16(b6));
+  const uint16x8_t h6 = vtrn2q_u16(AsU16(b4), AsU16(b6));
+  const uint16x8_t h5 = vtrn1q_u16(AsU16(b5), AsU16(b7));
+  const uint16x8_t h7 = vtrn2q_u16(AsU16(b5), AsU16(b7));
 
-  m[0] = vreinterpret_u8_u32(w04.val[0]);
-  m[1] = vreinterpret_u8_u32(w15.val[0]);
-  m[2] = vreinterpret_u8_u32(w26.val[0]);
-  m[3] = vreinterpret_u8_u32(w37.val[0]);
-  m[4] = vreinterpret_u8_u32(w04.val[1]);
-  m[5] = vreinterpret_u8_u32(w15.val[1]);
-  m[6] = vreinterpret_u8_u32(w26.val[1]);
-  m[7] = vreinterpret_u8_u32(w37.val[1]);
+  m[0].val[k] = AsU8(vtrn1q_u32(AsU32(h0), AsU32(h4)));
+  m[4].val[k] = AsU8(vtrn2q_u32(AsU32(h0), AsU32(h4)));
+  m[1].val[k] = AsU8(vtrn1q_u32(AsU32(h1), AsU32(h5)));
+  m[5].val[k] = AsU8(vtrn2q_u32(AsU32(h1), AsU32(h5)));
+  m[2].val[k] = AsU8(vtrn1q_u32(AsU32(h2), AsU32(h6)));
+  m[6].val[k] = AsU8(vtrn2q_u32(AsU32(h2), AsU32(h6)));
+  m[3].val[k] = AsU8(vtrn1q_u32(AsU32(h3), AsU32(h7)));
+  m[7].val[k] = AsU8(vtrn2q_u32(AsU32(h3), AsU32(h7)));
 }
 
-void TransposeStripNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                        int32_t blocks) {
-  for (int32_t b = 0; b < blocks; ++b) {
-    const uint8_t* block = src + b * kGroupBytes;
-    uint8_t* out = dst + b * 8 * dstStride;
-    uint8x8_t channel[3][8];
+// Two blocks side by side (16 pixels of each strip row), or with kPair
+// false one block in both halves. After the transpose, m[c] holds column c
+// of the first block in its low halves and of the second in its high halves.
+template <bool kPair>
+inline __attribute__((always_inline)) void TransposeBlocks(const uint8_t* src, ptrdiff_t srcStride,
+                                                           uint8_t* dst, ptrdiff_t dstStride) {
+  uint8x16x3_t m[8];
 #pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-      const uint8x8x3_t row = vld3_u8(block + r * srcStride);
-      channel[0][r] = row.val[0];
-      channel[1][r] = row.val[1];
-      channel[2][r] = row.val[2];
+  for (int r = 0; r < 8; ++r) {
+    if (kPair) {
+      m[r] = vld3q_u8(src + r * srcStride);
+    } else {
+      const uint8x8x3_t pixels = vld3_u8(src + r * srcStride);
+      for (int k = 0; k < 3; ++k) m[r].val[k] = vcombine_u8(pixels.val[k], pixels.val[k]);
     }
-    Transpose8x8(channel[0]);
-    Transpose8x8(channel[1]);
-    Transpose8x8(channel[2]);
+  }
+  Transpose8x8Pair(m, 0);
+  Transpose8x8Pair(m, 1);
+  Transpose8x8Pair(m, 2);
 #pragma GCC unroll 8
-    for (int c = 0; c < 8; ++c) {
-      uint8x8x3_t column;
-      column.val[0] = channel[0][c];
-      column.val[1] = channel[1][c];
-      column.val[2] = channel[2][c];
-      vst3_u8(out + c * dstStride, column);
+  for (int c = 0; c < 8; ++c) {
+    uint8x8x3_t column;
+    for (int k = 0; k < 3; ++k) column.val[k] = vget_low_u8(m[c].val[k]);
+    vst3_u8(dst + c * dstStride, column);
+    if (kPair) {
+      for (int k = 0; k < 3; ++k) column.val[k] = vget_high_u8(m[c].val[k]);
+      vst3_u8(dst + (8 + c) * dstStride, column);
     }
   }
 }
 
-void ReverseRowNeon(const uint8_t* src, uint8_t* dst, int32_t groups) {
-  for (int32_t g = 0; g < groups; ++g) {
-    uint8x8x3_t pixels = vld3_u8(src + g * kGroupBytes);
-    pixels.val[0] = vrev64_u8(pixels.val[0]);
-    pixels.val[1] = vrev64_u8(pixels.val[1]);
-    pixels.val[2] = vrev64_u8(pixels.val[2]);
-    vst3_u8(dst + (groups - 1 - g) * kGroupBytes, pixels);
+void TransposeStripNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                        int32_t blocks) {
+  int32_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    TransposeBlocks<true>(src + b * kGroupBytes, srcStride, dst + b * 8 * dstStride, dstStride);
+  }
+  if (b < blocks) {
+    TransposeBlocks<false>(src + b * kGroupBytes, srcStride, dst + b * 8 * dstStride, dstStride);
+  }
+}
+
+// Reverses 16 pixels at *in, each channel by one table lookup, into the 16
+// pixels before *out; moves both pointers on.
+inline void Reverse16(const uint8_t** in, uint8_t** out, uint8x16_t reversed) {
+  uint8x16x3_t pixels = vld3q_u8(*in);
+  *in += 2 * kGroupBytes;
+  for (int k = 0; k < 3; ++k) pixels.val[k] = vqtbl1q_u8(pixels.val[k], reversed);
+  *out -= 2 * kGroupBytes;
+  vst3q_u8(*out, pixels);
+}
+
+// 128 pixels per step, then 16 at a time and a last 8.
+void ReversePixelsNeon(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
+  static const uint8_t kReversed[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  const uint8x16_t reversed = vld1q_u8(kReversed);
+  const uint8_t* in = src;
+  uint8_t* out = dst + groups * kGroupBytes;
+  ptrdiff_t left = groups;
+  for (; left >= 16; left -= 16) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) Reverse16(&in, &out, reversed);
+  }
+  for (; left >= 2; left -= 2) Reverse16(&in, &out, reversed);
+  if (left > 0) {
+    uint8x8x3_t pixels = vld3_u8(in);
+    for (int k = 0; k < 3; ++k) pixels.val[k] = vrev64_u8(pixels.val[k]);
+    vst3_u8(dst, pixels);
   }
 }
 
 }  // namespace
 
-extern const RotateKernels kNeonKernels = {"neon", TransposeStripNeon, ReverseRowNeon};
+extern const RotateKernels kNeonKernels = {"neon", TransposeStripNeon, ReversePixelsNeon};
 
 }  // namespace rotatergb
 #endif

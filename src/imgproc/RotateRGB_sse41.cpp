@@ -75,13 +75,13 @@ void TransposeStripSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
 // Output bytes 0..15 are source pixels 7..3 and the first byte of pixel 2:
 // all but that byte lie in the load at byte 8. Output bytes 16..23 (the rest
 // of pixel 2, pixels 1 and 0) lie in the load at byte 0.
-void ReverseRowSse41(const uint8_t* src, uint8_t* dst, int32_t groups) {
+void ReversePixelsSse41(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   const __m128i kHeadFromHigh =
       _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1);
   const __m128i kHeadFromLow =
       _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 6);
   const __m128i kTail = _mm_setr_epi8(7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1, -1, -1, -1, -1);
-  for (int32_t g = 0; g < groups; ++g) {
+  for (ptrdiff_t g = 0; g < groups; ++g) {
     const uint8_t* in = src + g * kGroupBytes;
     uint8_t* out = dst + (groups - 1 - g) * kGroupBytes;
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -95,7 +95,7 @@ void ReverseRowSse41(const uint8_t* src, uint8_t* dst, int32_t groups) {
 
 }  // namespace
 
-extern const RotateKernels kSse41Kernels = {"sse41", TransposeStripSse41, ReverseRowSse41};
+extern const RotateKernels kSse41Kernels = {"sse41", TransposeStripSse41, ReversePixelsSse41};
 
 }  // namespace rotatergb
 #endif
