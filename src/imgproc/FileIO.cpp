@@ -22,6 +22,13 @@ constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFu;
 
 const char* Printable(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// The system's text for an error number, thread-safe with either form of
+// strerror_r (the GNU one returns the text, the POSIX one fills the buffer).
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+
 void Put16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
   at[1] = static_cast<uint8_t>(value >> 8);
@@ -107,7 +114,9 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
   FILE* file = platform::OpenDeviceFile(path, "wb");
   if (file == nullptr) {
     const int error = errno;
-    QXLOGE(kTag, "WriteFile", "open file[%s] Error:%s!", path, std::strerror(error));
+    char buffer[128];
+    QXLOGE(kTag, "WriteFile", "open file[%s] Error:%s!", path,
+           ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer));
     return RC_OpenFailed;
   }
   // Nothing is read from a missing buffer or for a negative count; the write
