@@ -28,10 +28,10 @@ enum : int32_t {
 // The name printed for a failure code; a static text, never freed.
 inline const char* ResultCodeName(ResultCode code) {
   static const char* const kBlockNames[] = {
-      "RC_Error",  "RC_NoImplementation", "RC_NullPointer",     "RC_OutOfMemory",
-      "RC_NoEntity", "RC_NoInterface",    "RC_Busy",            "RC_InvalidArgument",
-      "RC_IndexOutOfRange", "RC_OutOfTime", "RC_Retry",         "unknow error code",
-      "RC_OpenFailed", "RC_RWFailed",     "RC_InitFailed",
+      "RC_Error",           "RC_NoImplementation", "RC_NullPointer", "RC_OutOfMemory",
+      "RC_NoEntity",        "RC_NoInterface",      "RC_Busy",        "RC_InvalidArgument",
+      "RC_IndexOutOfRange", "RC_OutOfTime",        "RC_Retry",       "unknow error code",
+      "RC_OpenFailed",      "RC_RWFailed",         "RC_InitFailed",
   };
   if (code == RC_NG) return "RC_NG";
   if (code >= RC_Error && code <= RC_InitFailed) {
