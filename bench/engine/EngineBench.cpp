@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "engine/ActionAssessment.h"
-#include "pipeline/ActionRecords.h"
+#include "records/ActionResult.h"
 
 namespace {
 

@@ -83,7 +83,7 @@ int32_t GetDecryptBuffer(const ConfigLoaderProfile& profile, const char* path,
   return 0;
 }
 
-int32_t GetXMLConfigDecrypt(const ConfigLoaderProfile& profile, ConfigDocumentReader& reader,
+int32_t GetXMLConfigDecrypt(const ConfigLoaderProfile& profile, const ConfigDocumentReader& reader,
                             const unsigned char* buffer, uint32_t length) {
   const char* tag = profile.loaderTag;
   if (buffer == nullptr || length == 0) {
@@ -99,18 +99,18 @@ int32_t GetXMLConfigDecrypt(const ConfigLoaderProfile& profile, ConfigDocumentRe
     QXLOGW(tag, "GetXMLConfigDecrypt", "xml open failed! Error code %d", static_cast<int>(error));
     return profile.failureValue;
   }
-  if (reader.ReadDocument(document) != 0) {
+  if (reader(document) != 0) {
     QXLOGW(tag, "GetXMLConfigDecrypt", "GetXMLConfigDecrypt Fail.");
     return profile.failureValue;
   }
   return 0;
 }
 
-int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, ConfigDocumentReader& reader,
+int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, const ConfigDocumentReader& reader,
                            const char* path) {
   const char* tag = profile.loaderTag;
   if (path == nullptr) {
-    if (profile.rejectNullPath) QXLOGE(tag, "GetXMLConfigOrigin", "xml path is null");
+    QXLOGE(tag, "GetXMLConfigOrigin", "xml path is null");
     return profile.failureValue;
   }
   tinyxml2::XMLDocument document;
@@ -124,25 +124,25 @@ int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, ConfigDocumentRea
     }
     return profile.failureValue;
   }
-  if (reader.ReadDocument(document) != 0) {
+  if (reader(document) != 0) {
     QXLOGE(tag, "GetXMLConfigOrigin", "GetXMLConfig Fail.");
     return profile.failureValue;
   }
   return 0;
 }
 
-int32_t LoadConfigFile(const ConfigLoaderProfile& profile, ConfigDocumentReader& reader,
-                       const char* path) {
+int32_t LoadConfigFile(const ConfigLoaderProfile& profile, const char* path,
+                       const ConfigDocumentReader& reader) {
   const char* tag = profile.callerTag;
   const char* function = profile.callerFunction;
-  TimedSection section(profile.timerTag, profile.sectionName);
+  TimedSection section(tag, profile.sectionName);
   // Released when the load ends, on every path, after the document is gone.
   DecryptedBuffer decrypted;
   uint32_t length = 0;
   if (GetDecryptBuffer(profile, path, decrypted, length) != 0) {
     QXLOGW(tag, function, "GetDecryptBuffer Fail! Load noEncypt xml");
     if (GetXMLConfigOrigin(profile, reader, path) != 0) {
-      QXLOGE(tag, function, "%s", profile.plainFailedAfterDecryptCall);
+      QXLOGE(tag, function, "Load xml error!");
       return profile.failureValue;
     }
   } else if (GetXMLConfigDecrypt(profile, reader, decrypted.get(), length) != 0) {

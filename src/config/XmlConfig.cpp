@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/Log.h"
+#include "safemem/SafeMem.h"
+
 namespace QXActAssessAlgo {
 
 const tinyxml2::XMLElement* ConfigRootElement(const tinyxml2::XMLDocument& document) {
@@ -12,6 +15,29 @@ const tinyxml2::XMLElement* ConfigRootElement(const tinyxml2::XMLDocument& docum
   const char* name = root->Name();
   if (name == nullptr || std::strcmp(name, kConfigRootName) != 0) return nullptr;
   return root;
+}
+
+int32_t ReadScalarKeys(const tinyxml2::XMLElement& parent, const ScalarKey* keys, size_t count,
+                       const ReaderReport& report) {
+  for (size_t i = 0; i < count; ++i) {
+    const ScalarKey& key = keys[i];
+    const tinyxml2::XMLElement* element = parent.FirstChildElement(key.element);
+    if (element == nullptr) {
+      if (!key.required) continue;
+      QXLOGE(report.tag, report.function, "element %s of %s not found!", key.element,
+             parent.Name());
+      return report.failureValue;
+    }
+    const char* text = element->GetText();
+    if (text == nullptr) text = "";
+    const int converted =
+        key.integer != nullptr ? sscanf_s(text, "%d", key.integer) : sscanf_s(text, "%f", key.real);
+    if (converted <= 0) {
+      QXLOGE_LINE(report.tag, report.function, "Line %d: sscanf_s failed!");
+      return report.failureValue;
+    }
+  }
+  return 0;
 }
 
 }  // namespace QXActAssessAlgo

@@ -1,6 +1,7 @@
 // The four engine API functions, alone in this file.
 #include "engine/ActionAssessAPI.h"
 
+#include <memory>
 #include <new>
 
 #include "diag/Log.h"
@@ -18,7 +19,7 @@ int32_t QXActionAssessInit(void** out) {
     QXLOGE(kTag, kFn, "%s out is nullptr.\n", kFn);
     return -1;
   }
-  AlgoContainer* container = new (std::nothrow) AlgoContainer();
+  std::unique_ptr<AlgoContainer> container(new (std::nothrow) AlgoContainer());
   if (container == nullptr) {
     QXLOGE(kTag, kFn, "new algoContainer failed!");
     return -1;
@@ -26,10 +27,9 @@ int32_t QXActionAssessInit(void** out) {
   const int32_t ret = container->ContainerInit();
   if (ret != 0) {
     QXLOGE(kTag, kFn, "ContainerInit failed!");
-    delete container;
     return ret;
   }
-  *out = container;
+  *out = container.release();
   return 0;
 }
 
@@ -42,8 +42,9 @@ int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t
     QXLOGE(kTag, kFn, "%s algoContainer is nullptr.\n", kFn);
     return -1;
   }
-  const int32_t ret = static_cast<AlgoContainer*>(container)->ContainerProcess(
-      imageData, width, height, left, top, right, bottom, angle, frameNum, result);
+  const QXActAssessAlgo::EngineFrame frame{
+      imageData, width, height, {left, top, right, bottom}, angle, frameNum};
+  const int32_t ret = static_cast<AlgoContainer*>(container)->ContainerProcess(frame, result);
   if (ret != 0) QXLOGE(kTag, kFn, "ContainerProcess failed!");
   return ret;
 }
@@ -68,8 +69,7 @@ int32_t QXActionAssessDeInit(void* container) {
     QXLOGE(kTag, kFn, "%s algoContainer is nullptr.\n", kFn);
     return -1;
   }
-  AlgoContainer* owned = static_cast<AlgoContainer*>(container);
+  std::unique_ptr<AlgoContainer> owned(static_cast<AlgoContainer*>(container));
   owned->ContainerDeInit();
-  delete owned;
   return 0;
 }

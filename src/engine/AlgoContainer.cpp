@@ -4,7 +4,6 @@
 
 #include "diag/Log.h"
 #include "diag/Timer.h"
-#include "engine/ActionAssessment.h"
 
 namespace QXActAssessAlgo {
 
@@ -12,9 +11,11 @@ namespace {
 constexpr const char* kTag = "AlgoContainer";
 }  // namespace
 
+AlgoContainer::~AlgoContainer() { ContainerDeInit(); }
+
 int32_t AlgoContainer::ContainerInit() {
   constexpr const char* kFn = "ContainerInit";
-  mActionAssessment = new (std::nothrow) ActionAssessment();
+  mActionAssessment.reset(new (std::nothrow) ActionAssessment());
   if (mActionAssessment == nullptr) {
     QXLOGE(kTag, kFn, "create ActionAssessment error!");
     return -1;
@@ -23,31 +24,26 @@ int32_t AlgoContainer::ContainerInit() {
   const int32_t ret = mActionAssessment->AlgoInit(&algoHandle);
   if (ret != 0) {
     QXLOGE(kTag, kFn, "mActionAssessment->AlgoInit failed!");
-    delete mActionAssessment;
-    mActionAssessment = nullptr;
+    mActionAssessment.reset();
     return ret;
   }
   section.Succeed();
   if (algoHandle == nullptr) {
     QXLOGE(kTag, kFn, "algoHandle is nullptr!");
     mActionAssessment->AlgoDeInit(algoHandle);
-    delete mActionAssessment;
-    mActionAssessment = nullptr;
+    mActionAssessment.reset();
     return -1;
   }
   return 0;
 }
 
-int32_t AlgoContainer::ContainerProcess(const uint8_t* imageData, int32_t width, int32_t height,
-                                        int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                        int32_t angle, int32_t frameNum, ActionResult* result) {
+int32_t AlgoContainer::ContainerProcess(const EngineFrame& frame, ActionResult* result) {
   if (mActionAssessment == nullptr) {
     QXLOGE(kTag, "ContainerProcess", "AlgoContainer handle is nullptr.");
     return -1;
   }
   TimedSection section(kTag, "actionAssessment_Process");
-  const int32_t ret = mActionAssessment->AlgoProcess(algoHandle, imageData, width, height, left,
-                                                     top, right, bottom, angle, frameNum, result);
+  const int32_t ret = mActionAssessment->AlgoProcess(algoHandle, frame, result);
   if (ret != 0) {
     QXLOGE(kTag, "ContainerProcess", "mActionAssessment->AlgoProcess failed!");
     section.Close();
@@ -73,8 +69,8 @@ int32_t AlgoContainer::ContainerReset() {
 int32_t AlgoContainer::ContainerDeInit() {
   if (mActionAssessment != nullptr) {
     mActionAssessment->AlgoDeInit(algoHandle);
-    delete mActionAssessment;
-    mActionAssessment = nullptr;
+    algoHandle = nullptr;
+    mActionAssessment.reset();
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "diag/Log.h"
@@ -41,17 +42,24 @@ class ModelFile {
   explicit ModelFile(const std::string& path)
       : mFile(platform::OpenDeviceFile(path.c_str(), "rb")) {}
   ~ModelFile() {
-    std::free(mBytes);
     if (mFile != nullptr) std::fclose(mFile);
   }
   FILE* get() const { return mFile; }
-  uint8_t* mBytes = nullptr;
 
   ModelFile(const ModelFile&) = delete;
   ModelFile& operator=(const ModelFile&) = delete;
 
  private:
   FILE* mFile;
+};
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+// Releases a session whose manager exists through FreeAlgoHandle.
+struct SessionDeleter {
+  void operator()(AlgoHandle* handle) const { ActionAssessment::FreeAlgoHandle(&handle); }
 };
 
 }  // namespace
@@ -62,14 +70,15 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
     QXLOGE(kTag, kFn, "%s input error!, handle(%p)", kFn, static_cast<void*>(handle));
     return -1;
   }
-  AlgoHandle* algoHandle = static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle)));
-  if (algoHandle == nullptr) {
+  const EngineModelSettings& settings = Settings();
+  std::unique_ptr<AlgoHandle, FreeDeleter> record(
+      static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle))));
+  if (record == nullptr) {
     QXLOGE(kTag, kFn, "%s algoHandle malloc error!", kFn);
     return -1;
   }
-  if (memset_s(algoHandle, sizeof(AlgoHandle), 0, sizeof(AlgoHandle)) != 0) {
+  if (memset_s(record.get(), sizeof(AlgoHandle), 0, sizeof(AlgoHandle)) != 0) {
     QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
-    std::free(algoHandle);
     return -1;
   }
 
@@ -78,33 +87,30 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
   managerConfig.mode = 1;
   managerConfig.priority = 0;
   managerConfig.instances = 1;
-  algoHandle->modelManager = NNModelManagerCreateWithConfig(&managerConfig);
-  if (algoHandle->modelManager == nullptr) {
+  record->modelManager = NNModelManagerCreateWithConfig(&managerConfig);
+  if (record->modelManager == nullptr) {
     QXLOGE(kTag, kFn, "%s modelManager create fail!", kFn);
-    std::free(algoHandle);
     return -1;
   }
+  // From here on every failure releases the session through FreeAlgoHandle.
+  std::unique_ptr<AlgoHandle, SessionDeleter> session(record.release());
 
-  TensorBufferDesc inputDesc = DescribeTensor(mInputInfos[0], mInputDataType);
-  TensorBufferDesc outputDesc = DescribeTensor(mOutputInfos[0], mOutputDataType);
-  algoHandle->inputTensorBuffer =
-      NNTensorBufferCreateWithConfig(algoHandle->modelManager, &inputDesc);
-  algoHandle->outputTensorBuffer =
-      NNTensorBufferCreateWithConfig(algoHandle->modelManager, &outputDesc);
-  if (algoHandle->inputTensorBuffer == nullptr || algoHandle->outputTensorBuffer == nullptr) {
+  TensorBufferDesc inputDesc = DescribeTensor(settings.inputInfos[0], settings.inputDataType);
+  TensorBufferDesc outputDesc = DescribeTensor(settings.outputInfos[0], settings.outputDataType);
+  session->inputTensorBuffer = NNTensorBufferCreateWithConfig(session->modelManager, &inputDesc);
+  session->outputTensorBuffer = NNTensorBufferCreateWithConfig(session->modelManager, &outputDesc);
+  if (session->inputTensorBuffer == nullptr || session->outputTensorBuffer == nullptr) {
     QXLOGE(kTag, kFn, "%s NNTensorBufferDesc_create failed! [%p, %p]\n", kFn,
-           static_cast<void*>(algoHandle->inputTensorBuffer),
-           static_cast<void*>(algoHandle->outputTensorBuffer));
-    FreeAlgoHandle(&algoHandle);
+           static_cast<void*>(session->inputTensorBuffer),
+           static_cast<void*>(session->outputTensorBuffer));
     return -1;
   }
 
   // The path is the directory text followed directly by the name.
-  const std::string modelPath = std::string(mModelPath) + mModelName;
+  const std::string modelPath = std::string(settings.modelPath) + settings.modelName;
   ModelFile model(modelPath);
   if (model.get() == nullptr) {
     QXLOGE(kTag, kFn, "fopen failed!");
-    FreeAlgoHandle(&algoHandle);
     return -1;
   }
   int seek = std::fseek(model.get(), 0, SEEK_END);
@@ -113,86 +119,79 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
   if (seek == 0) seek = std::fseek(model.get(), 0, SEEK_SET);
   if (seek != 0) {
     QXLOGE(kTag, kFn, "fseek failed!");
-    FreeAlgoHandle(&algoHandle);
     return seek;
   }
   if (fileSize > INT32_MAX) {
     QXLOGE(kTag, kFn, "%s model file %s of %ld bytes is too large!", kFn, modelPath.c_str(),
            fileSize);
-    FreeAlgoHandle(&algoHandle);
     return -1;
   }
   const size_t size = static_cast<size_t>(fileSize);
   // Zero-filled; one byte at least, so that an empty file still has a buffer.
-  model.mBytes = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
-  if (model.mBytes == nullptr) {
+  std::unique_ptr<uint8_t, FreeDeleter> bytes(
+      static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
+  if (bytes == nullptr) {
     QXLOGE(kTag, kFn, "%s model buffer malloc error!", kFn);
-    FreeAlgoHandle(&algoHandle);
     return -1;
   }
-  const size_t readSize = size > 0 ? std::fread(model.mBytes, 1, size, model.get()) : 0;
+  const size_t readSize = size > 0 ? std::fread(bytes.get(), 1, size, model.get()) : 0;
   QXLOGD(kTag, kFn, "Buffer size : %zu", readSize);
   if (readSize != size) {
     QXLOGE(kTag, kFn, "fread failed readSize = %zu, size = %zu", readSize, size);
-    FreeAlgoHandle(&algoHandle);
     return -1;
   }
-  QXLOGI(kTag, kFn, "input num %d, output num %d", mInputNum, mOutputNum);
+  QXLOGI(kTag, kFn, "input num %d, output num %d", settings.inputNum, settings.outputNum);
 
   TensorBufferDesc* inputDescs[1] = {&inputDesc};
   TensorBufferDesc* outputDescs[1] = {&outputDesc};
   ModelLoadDesc load;
   std::memset(&load, 0, sizeof(load));
-  load.modelName = mModelName;
-  load.modelData = model.mBytes;
+  load.modelName = settings.modelName;
+  load.modelData = bytes.get();
   load.modelSize = static_cast<int32_t>(size);
   load.tag = kNNModelLoadTag;
   load.version = 1;
   load.options = 0;
   load.priority = 0;
-  load.inputNum = mInputNum;
-  load.outputNum = mOutputNum;
+  load.inputNum = settings.inputNum;
+  load.outputNum = settings.outputNum;
   load.inputDescs = inputDescs;
   load.outputDescs = outputDescs;
-  const int32_t nc = NNModelLoadFromBuffer(algoHandle->modelManager, &load, 1);
+  const int32_t nc = NNModelLoadFromBuffer(session->modelManager, &load, 1);
   if (nc != 0) {
     QXLOGE(kTag, kFn, "%s NNModelLoadFromBuffer error! nc = %d", kFn, nc);
-    FreeAlgoHandle(&algoHandle);
     return -1;
   }
 
   QuantParam quant;
   std::memset(&quant, 0, sizeof(quant));
-  quant.outputTensorBuffer = algoHandle->outputTensorBuffer;
-  quant.offset = static_cast<int32_t>(mOutputInfos[0].offset);
-  quant.scale = mOutputInfos[0].scale;
+  quant.outputTensorBuffer = session->outputTensorBuffer;
+  quant.offset = static_cast<int32_t>(settings.outputInfos[0].offset);
+  quant.scale = settings.outputInfos[0].scale;
   RequestCmdDesc request;
   std::memset(&request, 0, sizeof(request));
   request.count = 1;
   request.payloadSize = static_cast<int32_t>(sizeof(QuantParam));
   request.payload = &quant;
-  NNSendRequestCmd(algoHandle->modelManager, kNNRequestQuantParam, nullptr, &request);
-
-  *handle = algoHandle;
+  NNSendRequestCmd(session->modelManager, kNNRequestQuantParam, nullptr, &request);
 
   // Classification without its text features is meaningless: a missing or
   // short file fails the session.
-  FILE* features = platform::OpenDeviceFile(mTextFeatPath, "rb");
+  FILE* features = platform::OpenDeviceFile(settings.textFeatPath, "rb");
   if (features == nullptr) {
     QXLOGE(kTag, kFn, "text features file reading error !");
-    FreeAlgoHandle(handle);
     return -1;
   }
-  const size_t wanted = sizeof(mTextFeatures) / sizeof(float);
-  const size_t values = std::fread(mTextFeatures, sizeof(float), wanted, features);
+  const size_t wanted = WindowClassifier::kTextFeatureCount;
+  const size_t values = std::fread(mClassifier.TextFeatures(), sizeof(float), wanted, features);
   std::fclose(features);
   if (values != wanted) {
     QXLOGE(kTag, kFn, "text features file reading error !");
-    QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn, mTextFeatPath,
-           values, wanted);
-    FreeAlgoHandle(handle);
+    QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn,
+           settings.textFeatPath, values, wanted);
     return -1;
   }
+  *handle = session.release();
   return 0;
 }
 
@@ -207,8 +206,9 @@ int32_t ActionAssessment::IpuProcessRun(AlgoHandle* handle) {
     TimedSection section(kTag, "_NetRun");
     NNTensorBuffer* inputs[1] = {handle->inputTensorBuffer};
     NNTensorBuffer* outputs[1] = {handle->outputTensorBuffer};
-    const int32_t ret = NNModelRun(handle->modelManager, mModelName, inputs, mInputNum, outputs,
-                                   mOutputNum, kNNRunTimeout);
+    const int32_t ret = NNModelRun(handle->modelManager, Settings().modelName, inputs,
+                                   Settings().inputNum, outputs, Settings().outputNum,
+                                   kNNRunTimeout);
     if (ret != 0) {
       section.Close();
       QXLOGE(kTag, kFn, "%s runModel Fail! ret=%d", kFn, ret);
@@ -217,12 +217,12 @@ int32_t ActionAssessment::IpuProcessRun(AlgoHandle* handle) {
     section.Succeed();
   }
 
-  const TensorInfo& output = mOutputInfos[0];
+  const TensorInfo& output = Settings().outputInfos[0];
   const auto found = mOutputResultMap.find(mOutputNames[0]);
   const void* quantised = NNTensorBufferGetData(handle->outputTensorBuffer);
   if (found == mOutputResultMap.end() || found->second.size() < static_cast<size_t>(output.size) ||
       TfNToFloat(found->second.data(), quantised, static_cast<int32_t>(output.offset), output.size,
-                 mMaxBit, output.scale) != 0) {
+                 Settings().maxBit, output.scale) != 0) {
     QXLOGE(kTag, kFn, "TfNToFloat failed!");
     return -1;
   }

@@ -8,10 +8,10 @@
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
-#include "interface/QxActionAssessment.h"
-#include "interface/ResultCode.h"
-#include "interface/Version.h"
-#include "pipeline/ActionAlgo.h"
+#include "QxActionAssessment.h"
+#include "records/ResultCode.h"
+#include "Version.h"
+#include "ProductionStages.h"
 
 using QXActAssessAlgo::ActionAlgo;
 
@@ -59,7 +59,7 @@ int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeof
 
   TimedSection section(kTag, "ActionAssessInit");
   ShowVersion();
-  std::unique_ptr<ActionAlgo> algo(new (std::nothrow) ActionAlgo());
+  std::unique_ptr<ActionAlgo> algo(new (std::nothrow) ActionAlgo(ProductionStages()));
   if (!algo) {
     QXLOGE(kTag, "ActionAssessAlgoInit", "%s create ActionAlgo gets nullptr!",
            "ActionAssessAlgoInit");

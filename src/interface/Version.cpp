@@ -1,4 +1,4 @@
-#include "interface/Version.h"
+#include "Version.h"
 
 #include "BuildVersion.h"
 #include "diag/Log.h"

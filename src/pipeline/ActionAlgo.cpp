@@ -5,27 +5,25 @@
 
 #include "config/DetectionConfig.h"
 #include "diag/Log.h"
-#include "stages/ActionAssessor.h"
-#include "stages/ActionPostProcess.h"
-#include "stages/ActionPreProcess.h"
 
 namespace QXActAssessAlgo {
 
 namespace {
 constexpr const char* kTag = "ActionAlgo";
 
-AlgoBase* CreatePreProcess(ActionMetaData* metaData) { return ActionPreProcess::create(metaData); }
-AlgoBase* CreateAssessor(ActionMetaData* metaData) { return ActionAssessor::create(metaData); }
-AlgoBase* CreatePostProcess(ActionMetaData* metaData) {
-  return ActionPostProcess::create(metaData);
+void ApplyDetectionSettings(const DetectionSettings& settings, ActionMetaData& meta) {
+  meta.windowStride = settings.windowStride;
+  meta.windowSize = settings.windowSize;
+  meta.MarginRatio = settings.MarginRatio;
+  meta.gaussWeightLen = settings.gaussWeightLen;
+  for (int i = 0; i < kGaussWeightNum; ++i) meta.gaussWeightMap[i] = settings.gaussWeightMap[i];
+  meta.gaussConfThresh = settings.gaussConfThresh;
+}
+
+ActionResult* AllocateResult() {
+  return static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
 }
 }  // namespace
-
-StageFactory DefaultStageFactory() {
-  return StageFactory{{CreatePreProcess, CreateAssessor, CreatePostProcess}};
-}
-
-ActionAlgo::ActionAlgo() : ActionAlgo(DefaultStageFactory()) {}
 
 ActionAlgo::ActionAlgo(const StageFactory& factory)
     : mConfigPath(kDetectionConfigPath),
@@ -37,14 +35,15 @@ ActionAlgo::~ActionAlgo() {
   // matter for an object destroyed straight after a successful Init.
   DestroyAlgoList();
   ReleaseBuffers();
-  mAlgoList.clear();
 }
 
 ResultCode ActionAlgo::Init() {
   QXLOGI(kTag, "Init", "XML path:%s", mConfigPath.c_str());
-  if (LoadDetectionConfig(mConfigPath.c_str(), mActionMetaData) != RC_Success) {
+  DetectionSettings settings;
+  if (LoadDetectionConfig(mConfigPath.c_str(), settings) != RC_Success) {
     return RC_Error;
   }
+  ApplyDetectionSettings(settings, mActionMetaData);
   if (mActionMetaData.windowStride <= 0) {
     QXLOGW(kTag, "Init", "windowStride = %d: no frame is sampled, the assessment is off!",
            mActionMetaData.windowStride);
@@ -56,25 +55,26 @@ ResultCode ActionAlgo::Init() {
     return RC_InitFailed;
   }
 
-  mActionMetaData.orvikActionResult =
-      static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
-  if (mActionMetaData.orvikActionResult == nullptr) {
+  mResult.reset(AllocateResult());
+  mActionMetaData.orvikActionResult = mResult.get();
+  if (mResult == nullptr) {
     QXLOGE(kTag, "Init", "orvikActionResult calloc failed!");
     DestroyAlgoList();
     return RC_Error;
   }
 
-  mActionMetaData.preFrameData = new (std::nothrow) PreFrameData();
-  if (mActionMetaData.preFrameData == nullptr) {
+  mPreFrameData.reset(new (std::nothrow) PreFrameData());
+  mActionMetaData.preFrameData = mPreFrameData.get();
+  if (mPreFrameData == nullptr) {
     QXLOGE(kTag, "Init", "mActionMetaData.preFrameData calloc failed!");
     ReleaseBuffers();
     DestroyAlgoList();
     return RC_Error;
   }
 
-  mActionMetaData.preFrameData->orvikActionResult =
-      static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
-  if (mActionMetaData.preFrameData->orvikActionResult == nullptr) {
+  mPreFrameResult.reset(AllocateResult());
+  mPreFrameData->orvikActionResult = mPreFrameResult.get();
+  if (mPreFrameResult == nullptr) {
     QXLOGE(kTag, "Init", "preFrameData->orvikActionResult calloc failed!");
     ReleaseBuffers();
     DestroyAlgoList();
@@ -98,26 +98,21 @@ ResultCode ActionAlgo::Init() {
 }
 
 ResultCode ActionAlgo::CreateAlgoList() {
-  AlgoBase* stages[StageFactory::kStageNum] = {};
+  std::unique_ptr<AlgoBase> stages[StageFactory::kStageNum];
   bool complete = true;
   for (int i = 0; i < StageFactory::kStageNum; ++i) {
-    stages[i] = mStageFactory.create[i] ? mStageFactory.create[i](&mActionMetaData) : nullptr;
+    if (mStageFactory.create[i] != nullptr) stages[i].reset(mStageFactory.create[i](&mActionMetaData));
     complete = complete && stages[i] != nullptr;
   }
-  if (complete) {
-    try {
-      for (AlgoBase* stage : stages) mAlgoList.push_back(stage);
-      return RC_Success;
-    } catch (const std::bad_alloc&) {
-      mAlgoList.clear();
-    }
+  if (!complete) {
+    QXLOGE(kTag, "CreateAlgoList",
+           "create stages failed! preProcess = %p, assessor = %p, postProcess = %p",
+           static_cast<void*>(stages[0].get()), static_cast<void*>(stages[1].get()),
+           static_cast<void*>(stages[2].get()));
+    return RC_NullPointer;
   }
-  QXLOGE(kTag, "CreateAlgoList",
-         "create stages failed! preProcess = %p, assessor = %p, postProcess = %p",
-         static_cast<void*>(stages[0]), static_cast<void*>(stages[1]),
-         static_cast<void*>(stages[2]));
-  for (AlgoBase* stage : stages) delete stage;
-  return RC_NullPointer;
+  for (std::unique_ptr<AlgoBase>& stage : stages) mAlgoList.push_back(std::move(stage));
+  return RC_Success;
 }
 
 ResultCode ActionAlgo::Process(ActionAssessProcessParams* processParams) {
@@ -126,7 +121,7 @@ ResultCode ActionAlgo::Process(ActionAssessProcessParams* processParams) {
     return RC_NullPointer;
   }
   mActionMetaData.processParams = processParams;
-  for (AlgoBase* stage : mAlgoList) {
+  for (const std::unique_ptr<AlgoBase>& stage : mAlgoList) {
     if (stage == nullptr) {
       QXLOGE(kTag, "Process", "mAlgoList *it is nullptr");
       return RC_Error;
@@ -141,7 +136,7 @@ ResultCode ActionAlgo::Process(ActionAssessProcessParams* processParams) {
 }
 
 ResultCode ActionAlgo::Reset() {
-  for (AlgoBase* stage : mAlgoList) {
+  for (const std::unique_ptr<AlgoBase>& stage : mAlgoList) {
     if (stage == nullptr) {
       QXLOGE(kTag, "Reset", "mAlgoList *it is nullptr");
       return RC_Error;
@@ -156,7 +151,7 @@ ResultCode ActionAlgo::Reset() {
 }
 
 ResultCode ActionAlgo::Deinit() {
-  for (AlgoBase* stage : mAlgoList) {
+  for (const std::unique_ptr<AlgoBase>& stage : mAlgoList) {
     if (stage == nullptr) continue;
     const ResultCode ret = stage->DeInit();
     if (ret != RC_Success) {
@@ -169,22 +164,15 @@ ResultCode ActionAlgo::Deinit() {
 }
 
 void ActionAlgo::DestroyAlgoList() {
-  for (AlgoBase*& stage : mAlgoList) {
-    if (stage == nullptr) continue;
-    delete stage;
-    stage = nullptr;
-  }
+  for (std::unique_ptr<AlgoBase>& stage : mAlgoList) stage.reset();
 }
 
 void ActionAlgo::ReleaseBuffers() {
-  PreFrameData*& preFrameData = mActionMetaData.preFrameData;
-  if (preFrameData != nullptr) {
-    std::free(preFrameData->orvikActionResult);
-    preFrameData->orvikActionResult = nullptr;
-    delete preFrameData;
-    preFrameData = nullptr;
-  }
-  std::free(mActionMetaData.orvikActionResult);
+  if (mPreFrameData != nullptr) mPreFrameData->orvikActionResult = nullptr;
+  mPreFrameResult.reset();
+  mPreFrameData.reset();
+  mActionMetaData.preFrameData = nullptr;
+  mResult.reset();
   mActionMetaData.orvikActionResult = nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include "diag/Log.h"
 #include "diag/Timer.h"
 #include "engine/ActionAssessAPI.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 #include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
@@ -50,14 +50,16 @@ ActionAssessor* ActionAssessor::create(ActionMetaData* metaData) {
   return stage;
 }
 
-ActionAssessor::~ActionAssessor() { std::free(mOrvikActionResult); }
+ActionAssessor::~ActionAssessor() {
+  if (mEngineHandle != nullptr) (void)QXActionAssessDeInit(mEngineHandle);
+}
 
 ResultCode ActionAssessor::Init() {
   if (QXActionAssessInit(&mEngineHandle) != 0) {
     QXLOGE(kTag, "Init", "%s init error!", "Init");
     return RC_Error;
   }
-  mOrvikActionResult = static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
+  mOrvikActionResult.reset(static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult))));
   if (mOrvikActionResult == nullptr) {
     QXLOGE(kTag, "Init", "malloc mOrvikActionResult failed!");
     (void)QXActionAssessDeInit(mEngineHandle);
@@ -199,7 +201,7 @@ ResultCode ActionAssessor::Process() {
            mWidth, mHeight, mAngle, mFrameNum);
     if (QXActionAssessProcess(mEngineHandle, mImgData, mWidth, mHeight, mCropLeft, mCropTop,
                               mCropRight, mCropBottom, mAngle, mFrameNum,
-                              mOrvikActionResult) != 0) {
+                              mOrvikActionResult.get()) != 0) {
       QXLOGE(kTag, "Process", "QXActionAssess_Process failed!");
       return RC_Error;
     }
@@ -233,8 +235,7 @@ ResultCode ActionAssessor::Reset() {
 }
 
 ResultCode ActionAssessor::DeInit() {
-  std::free(mOrvikActionResult);
-  mOrvikActionResult = nullptr;
+  mOrvikActionResult.reset();
   const int32_t ret = QXActionAssessDeInit(mEngineHandle);
   mEngineHandle = nullptr;
   if (ret != 0) {

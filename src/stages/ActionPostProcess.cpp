@@ -6,7 +6,7 @@
 
 #include "diag/Log.h"
 #include "diag/Timer.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 
 namespace QXActAssessAlgo {
 

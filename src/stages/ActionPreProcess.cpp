@@ -4,7 +4,7 @@
 #include <new>
 
 #include "diag/Log.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 
 namespace QXActAssessAlgo {
 

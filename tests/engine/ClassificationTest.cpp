@@ -10,7 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "engine/ActionAssessment.h"
-#include "pipeline/ActionRecords.h"
+#include "records/ActionResult.h"
 
 namespace {
 

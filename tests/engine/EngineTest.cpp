@@ -13,7 +13,7 @@
 #include "EngineTestSupport.h"
 #include "engine/ActionAssessAPI.h"
 #include "engine/AlgoContainer.h"
-#include "pipeline/ActionRecords.h"
+#include "records/ActionResult.h"
 
 namespace {
 

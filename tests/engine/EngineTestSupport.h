@@ -11,7 +11,7 @@
 #include "QxnnWriter.h"
 #include "common/TestSupport.h"
 #include "engine/ActionAssessment.h"
-#include "pipeline/ActionRecords.h"
+#include "records/ActionResult.h"
 
 namespace enginetest {
 

@@ -8,7 +8,7 @@
 
 #include "QxnnWriter.h"
 #include "engine/ActionAssessAPI.h"
-#include "pipeline/ActionRecords.h"
+#include "records/ActionResult.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -15,7 +15,7 @@
 #include "common/TestSupport.h"
 #include "diag/PropertySwitches.h"
 #include "engine/ActionAssessAPI.h"
-#include "pipeline/ActionRecords.h"
+#include "records/ActionResult.h"
 #include "platform/AndroidTrace.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "interface/ResultCode.h"
+#include "records/ResultCode.h"
 
 namespace {
 

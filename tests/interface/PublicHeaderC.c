@@ -1,7 +1,7 @@
 /* The public header compiled as C11: its layout checks run here as well. */
 #include "PublicHeaderC.h"
 
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 
 void QxaaCLayout(QxaaLayout* layout) {
   layout->initParamsSize = sizeof(ActionAssessInitParams);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "PublicHeaderC.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 
 namespace {
 

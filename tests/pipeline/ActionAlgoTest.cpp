@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 #include "pipeline/ActionAlgo.h"
 #include "stages/ActionAssessor.h"
 #include "stages/ActionPostProcess.h"

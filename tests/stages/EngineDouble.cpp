@@ -1,7 +1,7 @@
 #include "stages/EngineDouble.h"
 
 #include "engine/ActionAssessAPI.h"
-#include "pipeline/ActionRecords.h"
+#include "pipeline/ActionMetaData.h"
 
 namespace enginedouble {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 #include "stages/ActionPostProcess.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/TestSupport.h"
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 #include "stages/ActionPreProcess.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The five entry points of libQxActionAssessment.so, loaded by path.
 #include <string>
 
-#include "interface/QxActionAssessment.h"
+#include "QxActionAssessment.h"
 
 namespace replay {
 

@@ -3,7 +3,7 @@
 // and logs the result line (preceded by the capture line for category 0).
 #include <cstddef>
 
-#include "pipeline/ActionRecords.h"
+#include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 
 namespace QXActAssessAlgo {

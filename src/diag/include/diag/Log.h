@@ -3,14 +3,13 @@
 // format starts with "[%-13.13s, %3d] " and the first two arguments are the
 // calling function's name and the source line; the QXLOG* macros add both.
 
-#define QXAA_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#include "diag/LogFormat.h"
 
 void LogDebug(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 void LogInfo(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 void LogWarning(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 void LogError(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 
-#define QXAA_LOG_PREFIX "[%-13.13s, %3d] "
 #define QXLOGD(tag, func, fmt, ...) \
   LogDebug(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
 #define QXLOGI(tag, func, fmt, ...) LogInfo(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)

@@ -3,7 +3,7 @@
 // the gravity vector into the frame's rotation (0, 90, 180 or 270).
 #include <cstdint>
 
-#include "pipeline/ActionRecords.h"
+#include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 
 namespace QXActAssessAlgo {

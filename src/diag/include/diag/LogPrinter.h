@@ -73,4 +73,11 @@ class LogPrinterRegistry {
 extern const std::string kGlobalLogPrefix;
 constexpr size_t kMaxLogTagLength = 40;
 
+// Hands one message to the current printer when the level mask lets its
+// level through; no switch is consulted. The level functions filter by the
+// switches first; the switch reader, which they depend on, reports its own
+// failure through this directly.
+void PrintMessage(int level, const char* levelText, const char* moduleTag, const char* format,
+                  va_list args);
+
 }  // namespace PXM

@@ -3,7 +3,7 @@
 // ActionMetaData when it is created and keeps it for its whole life; all
 // per-frame input and output flows through that record, so no operation
 // takes an argument.
-#include "interface/ResultCode.h"
+#include "records/ResultCode.h"
 
 namespace QXActAssessAlgo {
 

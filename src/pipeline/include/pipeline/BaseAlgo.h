@@ -4,7 +4,7 @@
 // and destroy it through IAlgo.
 #include <cstdint>
 
-#include "interface/ResultCode.h"
+#include "records/ResultCode.h"
 
 class IAlgo {
  public:

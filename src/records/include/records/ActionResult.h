@@ -1,9 +1,9 @@
 #pragma once
-// Records shared by the driver, its stages and the engine.
+// The per-frame action result that the engine writes, the assessor stage
+// keeps in its history and the post-stage hands back to the caller. Byte-
+// packed: whole entries and whole records are copied between buffers.
 #include <cstddef>
 #include <cstdint>
-
-struct ActionAssessProcessParams;  // the caller's per-frame record (public header)
 
 namespace QXActAssessAlgo {
 
@@ -41,36 +41,6 @@ inline void SetNoneState(ActionResultEntry& entry) {
   entry.cls = -1;
   entry.clsConf[0] = 0.0f;
   entry.clsConf[1] = 0.0f;
-}
-
-struct PreFrameData {
-  int32_t frameIndex = 0;
-  ActionResult* orvikActionResult = nullptr;
-  int64_t frameId = -1;
-};
-
-constexpr int kGaussWeightNum = 10;
-
-struct ActionMetaData {
-  ActionAssessProcessParams* processParams;
-  ActionResult* orvikActionResult;
-  PreFrameData* preFrameData;
-  int32_t rotationAngle;
-  uint8_t isSampleFrame;
-  int32_t windowStride;
-  int32_t windowSize;
-  float MarginRatio;
-  int32_t gaussWeightLen;
-  float gaussWeightMap[kGaussWeightNum];
-  float gaussConfThresh;
-};
-
-// The driver's defaults: every member zero except the stride and the size.
-inline ActionMetaData DefaultActionMetaData() {
-  ActionMetaData meta{};
-  meta.windowStride = 3;
-  meta.windowSize = 1;
-  return meta;
 }
 
 }  // namespace QXActAssessAlgo

@@ -1,6 +1,7 @@
-#include "engine/OrvikAlgoBase.h"
+#include "config/EngineConfig.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "config/ConfigLoader.h"
 #include "config/XmlConfig.h"
@@ -13,32 +14,21 @@ namespace {
 
 constexpr const char* kTag = "OrvikAlgoBase";
 constexpr const char* kFunction = "GetXMLConfig";
+constexpr ReaderReport kReport{kTag, kFunction, -1};
 
-const ConfigLoaderProfile kEngineLoaderProfile = {
-    kTag,
-    -1,
-    -1,
-    false,
-    ConfigLoaderProfile::kReportPath,
-    "LoadConfig",
-    "ActionAssessment",
-    "ActionAssessment",
-    "AlgoInit",
-    "Load xml error!",
-    "Load xml error!",
-    "Load xml success!",
-};
-
-class EngineDocumentReader : public ConfigDocumentReader {
- public:
-  explicit EngineDocumentReader(OrvikAlgoBase& engine) : mEngine(engine) {}
-  int32_t ReadDocument(tinyxml2::XMLDocument& document) override {
-    return mEngine.GetXMLConfig(document);
-  }
-
- private:
-  OrvikAlgoBase& mEngine;
-};
+ConfigLoaderProfile EngineLoaderProfile() {
+  ConfigLoaderProfile profile;
+  profile.loaderTag = kTag;
+  profile.failureValue = -1;
+  profile.refusalValue = -1;
+  profile.openFailureReport = ConfigLoaderProfile::kReportPath;
+  profile.sectionName = "LoadConfig";
+  profile.callerTag = "ActionAssessment";
+  profile.callerFunction = "AlgoInit";
+  profile.plainFailedAfterDecryptParse = "Load xml error!";
+  profile.loadSucceeded = "Load xml success!";
+  return profile;
+}
 
 // A required child element, or null after a message naming it.
 const tinyxml2::XMLElement* RequiredChild(const tinyxml2::XMLElement& parent, const char* name) {
@@ -71,14 +61,14 @@ bool CopyText(char* field, size_t fieldSize, const char* text) {
   return memcpy_s(field, fieldSize, text, std::strlen(text) + 1) == kSafeMemOk;
 }
 
-// The product of `count` dimensions, each at least 1, when it fits a signed
-// 32-bit count; false otherwise.
+// The product of `count` dimensions when each is at least 1 and the product
+// is at most kMaxTensorElements; false otherwise.
 bool ElementCount(const int32_t* dims, int count, int32_t& size) {
   int64_t product = 1;
   for (int i = 0; i < count; ++i) {
     if (dims[i] <= 0) return false;
     product *= dims[i];
-    if (product > INT32_MAX) return false;
+    if (product > kMaxTensorElements) return false;
   }
   size = static_cast<int32_t>(product);
   return true;
@@ -98,22 +88,14 @@ int32_t ReadTensor(const tinyxml2::XMLElement& tensor, int dimCount, TensorInfo&
     QXLOGE_LINE(kTag, kFunction, "Line %d: memcpy_s failed!");
     return -1;
   }
-  struct NumberField {
-    const char* element;
-    float* target;
+  const ScalarKey numbers[] = {
+      {"min", nullptr, &info.min, true},
+      {"max", nullptr, &info.max, true},
+      {"offset", nullptr, &info.offset, true},
+      {"scale", nullptr, &info.scale, true},
   };
-  const NumberField numbers[] = {
-      {"min", &info.min}, {"max", &info.max}, {"offset", &info.offset}, {"scale", &info.scale}};
-  for (const NumberField& number : numbers) {
-    const tinyxml2::XMLElement* element = RequiredChild(tensor, number.element);
-    if (element == nullptr) return -1;
-    const char* text = RequiredText(*element);
-    if (text == nullptr) return -1;
-    if (sscanf_s(text, "%f", number.target) <= 0) {
-      QXLOGE_LINE(kTag, kFunction, "Line %d: sscanf_s failed!");
-      return -1;
-    }
-  }
+  if (ReadScalarKeys(tensor, numbers, std::size(numbers), kReport) != 0) return -1;
+
   const tinyxml2::XMLElement* shape = RequiredChild(tensor, "shape");
   if (shape == nullptr) return -1;
   const char* shapeText = RequiredText(*shape);
@@ -126,9 +108,9 @@ int32_t ReadTensor(const tinyxml2::XMLElement& tensor, int dimCount, TensorInfo&
   }
   if (!ElementCount(dims, dimCount, info.size)) {
     QXLOGE(kTag, kFunction,
-           "tensor %s shape %s refused: every dimension must be positive and "
-           "the element count must fit 32 bits!",
-           info.name, shapeText);
+           "tensor %s shape %s refused: every dimension must be positive and the tensor may "
+           "hold at most %d values!",
+           info.name, shapeText, kMaxTensorElements);
     return -1;
   }
   if (dimCount == kTensorShapeNum) {
@@ -157,13 +139,15 @@ int32_t ReadTensors(const tinyxml2::XMLElement& section, int dimCount,
 
 // Looks up a Manager child's Value in `table`; a known name stores its code,
 // an unknown one leaves `code` unchanged. Fails only on a missing Value.
-bool ReadTableCode(const tinyxml2::XMLElement* element, const std::map<std::string, int32_t>& table,
+template <size_t kSize>
+bool ReadTableCode(const tinyxml2::XMLElement* element, const NamedCode (&table)[kSize],
                    int32_t& code) {
   if (element == nullptr) return true;
   const char* name = RequiredAttribute(*element, "Value");
   if (name == nullptr) return false;
-  const auto entry = table.find(name);
-  if (entry != table.end()) code = entry->second;
+  for (const NamedCode& entry : table) {
+    if (std::strcmp(entry.name, name) == 0) code = entry.code;
+  }
   return true;
 }
 
@@ -184,50 +168,11 @@ bool ReadTriple(const tinyxml2::XMLElement* element, float (&target)[3], bool& c
 
 }  // namespace
 
-OrvikAlgoBase::OrvikAlgoBase()
-    : mModelPath{},
-      mModelName{},
-      mTextFeatPath{},
-      mMean{},
-      mStd{},
-      mInputNum(0),
-      mOutputNum(0),
-      mWindowStride(3),
-      mWindowSize(1),
-      mMaxBit(0),
-      mImgRange(0.0f),
-      mCatoThreshold(0.0f),
-      mBMThreshold(0.0f),
-      mDumpOn(0),
-      mLogOn(0),
-      mInputWidth(0),
-      mInputHeight(0),
-      mCropX(0),
-      mCropY(0),
-      mResizeWidth(0),
-      mResizeHeight(0),
-      mCropImage(nullptr),
-      mResizedNV12Image(nullptr),
-      mRGBImage(nullptr),
-      mRotateImage(nullptr),
-      mInputDataType(4),
-      mOutputDataType(4),
-      mRuntime(8),
-      mDataTypeTable{{"FP32", 1}, {"UINT8", 4}, {"UINT16", 6}},
-      mRuntimeTable{{"NPU", 1}, {"GPU", 2}, {"CPU", 4}, {"DSP", 8}},
-      mConfigPath(kEngineConfigPath) {}
-
-OrvikAlgoBase::~OrvikAlgoBase() = default;
-
-int32_t OrvikAlgoBase::AlgoInit(AlgoHandle** /*handle*/) { return 0; }
-int32_t OrvikAlgoBase::AlgoReset(AlgoHandle* /*handle*/) { return 0; }
-int32_t OrvikAlgoBase::AlgoDeInit(AlgoHandle* /*handle*/) { return 0; }
-
-int32_t OrvikAlgoBase::GetXMLConfig(tinyxml2::XMLDocument& document) {
+int32_t GetXMLConfig(const tinyxml2::XMLDocument& document, EngineModelSettings& settings) {
   // Each read starts from empty tensor lists, so a read that follows a failed
   // one never mixes the two.
-  mInputInfos.clear();
-  mOutputInfos.clear();
+  settings.inputInfos.clear();
+  settings.outputInfos.clear();
 
   const tinyxml2::XMLElement* root = ConfigRootElement(document);
   if (root == nullptr) {
@@ -241,8 +186,9 @@ int32_t OrvikAlgoBase::GetXMLConfig(tinyxml2::XMLDocument& document) {
     const char* attribute;
     char* field;
   };
-  const PathField paths[] = {
-      {"path", mModelPath}, {"name", mModelName}, {"textFeatPath", mTextFeatPath}};
+  const PathField paths[] = {{"path", settings.modelPath},
+                             {"name", settings.modelName},
+                             {"textFeatPath", settings.textFeatPath}};
   for (const PathField& path : paths) {
     const char* value = RequiredAttribute(*modelInfo, path.attribute);
     if (value == nullptr) return -1;
@@ -254,68 +200,52 @@ int32_t OrvikAlgoBase::GetXMLConfig(tinyxml2::XMLDocument& document) {
 
   const tinyxml2::XMLElement* manager = RequiredChild(*modelInfo, "Manager");
   if (manager == nullptr) return -1;
-  if (!ReadTableCode(manager->FirstChildElement("input_data_type"), mDataTypeTable,
-                     mInputDataType) ||
-      !ReadTableCode(manager->FirstChildElement("output_data_type"), mDataTypeTable,
-                     mOutputDataType) ||
-      !ReadTableCode(manager->FirstChildElement("runtime"), mRuntimeTable, mRuntime)) {
+  if (!ReadTableCode(manager->FirstChildElement("input_data_type"), kDataTypeTable,
+                     settings.inputDataType) ||
+      !ReadTableCode(manager->FirstChildElement("output_data_type"), kDataTypeTable,
+                     settings.outputDataType) ||
+      !ReadTableCode(manager->FirstChildElement("runtime"), kRuntimeTable, settings.runtime)) {
     return -1;
   }
 
   const tinyxml2::XMLElement* inputInfo = RequiredChild(*modelInfo, "InputInfo");
   if (inputInfo == nullptr) return -1;
-  int32_t result = ReadTensors(*inputInfo, kTensorShapeNum, mInputInfos);
+  int32_t result = ReadTensors(*inputInfo, kTensorShapeNum, settings.inputInfos);
   if (result != 0) return result;
   const tinyxml2::XMLElement* outputInfo = RequiredChild(*modelInfo, "OutputInfo");
   if (outputInfo == nullptr) return -1;
-  result = ReadTensors(*outputInfo, 2, mOutputInfos);
+  result = ReadTensors(*outputInfo, 2, settings.outputInfos);
   if (result != 0) return result;
 
   bool copyFailed = false;
-  if (!ReadTriple(modelInfo->FirstChildElement("Mean"), mMean, copyFailed) ||
-      !ReadTriple(modelInfo->FirstChildElement("Std"), mStd, copyFailed)) {
+  if (!ReadTriple(modelInfo->FirstChildElement("Mean"), settings.mean, copyFailed) ||
+      !ReadTriple(modelInfo->FirstChildElement("Std"), settings.std, copyFailed)) {
     if (copyFailed) QXLOGE_LINE(kTag, kFunction, "Line %d: memcpy_s failed!");
     return -1;
   }
 
-  // Each present scalar, in this order, straight into its member; an integer
-  // field has a null float target and the other way round.
-  struct ScalarField {
-    const char* element;
-    int32_t* integer;
-    float* real;
+  const ScalarKey scalars[] = {
+      {"windowStride", &settings.windowStride, nullptr, false},
+      {"windowSize", &settings.windowSize, nullptr, false},
+      {"ImgRange", nullptr, &settings.imgRange, false},
+      {"MaxBit", &settings.maxBit, nullptr, false},
+      {"CatoThreshold", nullptr, &settings.catoThreshold, false},
+      {"BMThreshold", nullptr, &settings.bmThreshold, false},
+      {"DumpOn", &settings.dumpOn, nullptr, false},
+      {"LogOn", &settings.logOn, nullptr, false},
   };
-  const ScalarField scalars[] = {
-      {"windowStride", &mWindowStride, nullptr},
-      {"windowSize", &mWindowSize, nullptr},
-      {"ImgRange", nullptr, &mImgRange},
-      {"MaxBit", &mMaxBit, nullptr},
-      {"CatoThreshold", nullptr, &mCatoThreshold},
-      {"BMThreshold", nullptr, &mBMThreshold},
-      {"DumpOn", &mDumpOn, nullptr},
-      {"LogOn", &mLogOn, nullptr},
-  };
-  for (const ScalarField& scalar : scalars) {
-    const tinyxml2::XMLElement* element = modelInfo->FirstChildElement(scalar.element);
-    if (element == nullptr) continue;
-    const char* text = RequiredText(*element);
-    if (text == nullptr) return -1;
-    const int converted = scalar.integer != nullptr ? sscanf_s(text, "%d", scalar.integer)
-                                                    : sscanf_s(text, "%f", scalar.real);
-    if (converted <= 0) {
-      QXLOGE_LINE(kTag, kFunction, "Line %d: sscanf_s failed!");
-      return -1;
-    }
-  }
+  if (ReadScalarKeys(*modelInfo, scalars, std::size(scalars), kReport) != 0) return -1;
 
-  mInputNum = static_cast<int32_t>(mInputInfos.size());
-  mOutputNum = static_cast<int32_t>(mOutputInfos.size());
+  settings.inputNum = static_cast<int32_t>(settings.inputInfos.size());
+  settings.outputNum = static_cast<int32_t>(settings.outputInfos.size());
   return 0;
 }
 
-int32_t OrvikAlgoBase::LoadConfig() {
-  EngineDocumentReader reader(*this);
-  return LoadConfigFile(kEngineLoaderProfile, reader, mConfigPath.c_str());
+int32_t LoadEngineConfig(const char* path, EngineModelSettings& settings) {
+  return LoadConfigFile(EngineLoaderProfile(), path,
+                        [&settings](const tinyxml2::XMLDocument& document) {
+                          return GetXMLConfig(document, settings);
+                        });
 }
 
 }  // namespace QXActAssessAlgo

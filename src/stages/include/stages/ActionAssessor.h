@@ -3,8 +3,10 @@
 // frames the stride selects, and publishes the best weighted candidate of
 // the current run of candidates into the shared result.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
-#include "pipeline/ActionRecords.h"
+#include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 
 namespace QXActAssessAlgo {
@@ -34,7 +36,7 @@ class ActionAssessor : public AlgoBase {
 
   // Null when the stage cannot be allocated.
   static ActionAssessor* create(ActionMetaData* metaData);
-  // Frees the result buffer if DeInit did not.
+  // Frees the result buffer and stops the engine if DeInit did not.
   ~ActionAssessor() override;
 
   // Starts the engine and allocates its result buffer.
@@ -86,9 +88,14 @@ class ActionAssessor : public AlgoBase {
   // 64-bit: box areas of 32-bit edges do not fit in 32 bits.
   int64_t mMaxArea = 0;
   float mWeightedScore = 0.0f;
+  struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+  };
+
   const uint8_t* mImgData = nullptr;
+  // The engine container, stopped by DeInit or, failing that, the destructor.
   void* mEngineHandle = nullptr;
-  ActionResult* mOrvikActionResult = nullptr;
+  std::unique_ptr<ActionResult, FreeDeleter> mOrvikActionResult;
   // Never holds more than kHistoryLen entries, so it lives in the object.
   ResultHistoryEntry mResultHistory[kHistoryLen] = {};
   int32_t mHistoryNum = 0;

@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace QXActAssessAlgo {
@@ -27,14 +28,11 @@ using DecryptedBuffer = std::shared_ptr<unsigned char>;
 
 // Reads the values a caller keeps out of a parsed document; returns 0 or the
 // caller's failure value.
-class ConfigDocumentReader {
- public:
-  virtual int32_t ReadDocument(tinyxml2::XMLDocument& document) = 0;
+using ConfigDocumentReader = std::function<int32_t(const tinyxml2::XMLDocument& document)>;
 
- protected:
-  ~ConfigDocumentReader() = default;
-};
-
+// The points in which the driver's and the engine's loads differ. The two
+// loads share everything else: the library, its entry point and identifier,
+// the message texts and levels, and the order of the steps.
 struct ConfigLoaderProfile {
   // How a plain file that cannot be loaded is reported.
   enum OpenFailureReport {
@@ -42,32 +40,30 @@ struct ConfigLoaderProfile {
     kReportPath,              // "load config file %s fail!"
   };
 
-  const char* loaderTag;  // module tag of the loader operations' messages
-  int32_t failureValue;   // result of every failed loader operation ...
-  int32_t refusalValue;   // ... except DecryptFile returning false
-  bool rejectNullPath;    // "xml path is null" before loading a plain file
-  OpenFailureReport openFailureReport;
+  const char* loaderTag = "";  // module tag of the loader operations' messages
+  int32_t failureValue = -1;   // result of every failed loader operation ...
+  int32_t refusalValue = -1;   // ... except DecryptFile returning false
+  OpenFailureReport openFailureReport = kReportPath;
 
-  const char* sectionName;                   // trace section and Timer label of the load
-  const char* timerTag;                      // Timer module tag
-  const char* callerTag;                     // module tag of the sequence's own messages
-  const char* callerFunction;                // function name printed by them
-  const char* plainFailedAfterDecryptCall;   // plain file failed, decryption call had failed
-  const char* plainFailedAfterDecryptParse;  // plain file failed, decrypted text had not loaded
-  const char* loadSucceeded;
+  const char* sectionName = "";     // trace section and Timer label of the load
+  const char* callerTag = "";       // Timer tag and module tag of the sequence's messages
+  const char* callerFunction = "";  // function name printed by them
+  // Error when the plain file fails after the decrypted text did not load.
+  const char* plainFailedAfterDecryptParse = "";
+  const char* loadSucceeded = "";
 };
 
 // The three loader operations; messages carry profile.loaderTag.
 int32_t GetDecryptBuffer(const ConfigLoaderProfile& profile, const char* path,
                          DecryptedBuffer& holder, uint32_t& length);
-int32_t GetXMLConfigDecrypt(const ConfigLoaderProfile& profile, ConfigDocumentReader& reader,
+int32_t GetXMLConfigDecrypt(const ConfigLoaderProfile& profile, const ConfigDocumentReader& reader,
                             const unsigned char* buffer, uint32_t length);
-int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, ConfigDocumentReader& reader,
+int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, const ConfigDocumentReader& reader,
                            const char* path);
 
 // The whole sequence inside its trace section and Timer: decrypted text
 // first, the plain file as the fallback. Returns 0 or profile.failureValue.
-int32_t LoadConfigFile(const ConfigLoaderProfile& profile, ConfigDocumentReader& reader,
-                       const char* path);
+int32_t LoadConfigFile(const ConfigLoaderProfile& profile, const char* path,
+                       const ConfigDocumentReader& reader);
 
 }  // namespace QXActAssessAlgo

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/ResultCode.h"
+#include "records/ResultCode.h"
 
 // Every dump file name is this directory followed by the file's name.
 extern const std::string DumpDirectory;

@@ -2,32 +2,39 @@
 // The pipeline driver behind the caller's handle: owns the detection
 // configuration, the metadata record all stages share and the ordered stage
 // list (orientation, assessor, post-stage).
+#include <cstdlib>
 #include <list>
+#include <memory>
 #include <string>
 
-#include "interface/ResultCode.h"
-#include "pipeline/ActionRecords.h"
+#include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 #include "pipeline/BaseAlgo.h"
+#include "records/ResultCode.h"
 
 namespace QXActAssessAlgo {
 
 // Creates one stage bound to the driver's metadata; null when it cannot.
 using StageCreateFn = AlgoBase* (*)(ActionMetaData* metaData);
 
-// The three stages in execution order. The default is the production
-// pipeline; tests hand in stages of their own.
+// The three stages in execution order: orientation, assessor, post-stage.
+// The library's entry points hand in the production stages; tests hand in
+// stages of their own.
 struct StageFactory {
   static constexpr int kStageNum = 3;
   StageCreateFn create[kStageNum];
 };
-StageFactory DefaultStageFactory();
 
 class ActionAlgo : public CBaseAlgo {
  public:
-  ActionAlgo();
   explicit ActionAlgo(const StageFactory& factory);
+  // Releases whatever a successful Init left when Deinit was not called.
   ~ActionAlgo() override;
+
+  // Init and Process below hide the base operations of the same names,
+  // which keep their base behaviour and are not called by the pipeline.
+  using CBaseAlgo::Init;
+  using CBaseAlgo::Process;
 
   // Loads the detection configuration, creates the stages and the shared
   // result buffers and initialises the stages in order. 0, RC_Error
@@ -40,7 +47,7 @@ class ActionAlgo : public CBaseAlgo {
   ResultCode Deinit() override;
 
   const ActionMetaData& MetaData() const { return mActionMetaData; }
-  const std::list<AlgoBase*>& AlgoList() const { return mAlgoList; }
+  const std::list<std::unique_ptr<AlgoBase>>& AlgoList() const { return mAlgoList; }
   const std::string& ConfigPath() const { return mConfigPath; }
 
   ActionAlgo(const ActionAlgo&) = delete;
@@ -52,10 +59,19 @@ class ActionAlgo : public CBaseAlgo {
   void DestroyAlgoList();
   void ReleaseBuffers();
 
+  struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+  };
+  using ResultBuffer = std::unique_ptr<ActionResult, FreeDeleter>;
+
   std::string mConfigPath;
-  std::list<AlgoBase*> mAlgoList;
+  std::list<std::unique_ptr<AlgoBase>> mAlgoList;
   ActionMetaData mActionMetaData;
   StageFactory mStageFactory;
+  // The owners of the buffers mActionMetaData points to.
+  ResultBuffer mResult;
+  std::unique_ptr<PreFrameData> mPreFrameData;
+  ResultBuffer mPreFrameResult;
 };
 
 }  // namespace QXActAssessAlgo

@@ -1,0 +1,54 @@
+#pragma once
+// Classification of the engine's windowed model output: the output vectors
+// of the last windowSize frames are averaged, normalised and scored against
+// six category text features; when category 0 wins and passes the
+// thresholds, the frame becomes a best-moment candidate.
+#include <cstdint>
+#include <vector>
+
+#include "records/ActionResult.h"
+
+namespace QXActAssessAlgo {
+
+constexpr int kFeatureDim = 512;
+constexpr int kCategoryNum = 6;
+
+struct ClassifierSettings {
+  int32_t windowSize = 1;  // frames per classification, at least 1
+  float catoThreshold = 0.0f;
+  float bmThreshold = 0.0f;
+  float epsilon = 1e-8f;  // added to the vector norm
+};
+
+class WindowClassifier {
+ public:
+  explicit WindowClassifier(const ClassifierSettings& settings = ClassifierSettings());
+
+  // The 6 x 512 text features, category-major, to be filled by the caller.
+  float* TextFeatures() { return &mTextFeatures[0][0]; }
+  static constexpr size_t kTextFeatureCount = static_cast<size_t>(kCategoryNum) * kFeatureDim;
+
+  // One frame's output vector (at least kFeatureDim values): appended to the
+  // window; the result's first entry is reset to "none" and, once the window
+  // holds windowSize vectors, classified and the oldest vector dropped.
+  void AddFrame(const std::vector<float>& output, int32_t frameNum, ActionResult& result);
+
+  // Scores the average of the first windowSize vectors of `window` and
+  // writes a candidate into the result's first entry when category 0 wins
+  // and passes the thresholds. Logs the six confidences. Always 0.
+  int32_t PostProcess(ActionResult& result, int32_t frameNum,
+                      const std::vector<std::vector<float>>& window) const;
+
+  // Output vectors waiting in the window, oldest first.
+  const std::vector<std::vector<float>>& Window() const { return mFeatureWindow; }
+
+ private:
+  ClassifierSettings mSettings;
+  std::vector<std::vector<float>> mFeatureWindow;
+  float mTextFeatures[kCategoryNum][kFeatureDim] = {};
+  // Storage of the vector that left the window last, reused by the next
+  // append so that a sliding window allocates nothing.
+  std::vector<float> mSpareVector;
+};
+
+}  // namespace QXActAssessAlgo

@@ -1,0 +1,264 @@
+// The model input of one frame. Nearest-neighbour scaling of a crop samples
+// exactly the frame pixels that scaling the frame's rectangle in place
+// samples, so the crop copy is made only for its dump (which also frees the
+// box from the crop buffer's 640 x 480 limit), and the converted or turned
+// image is written straight onto the input wherever it lies there whole.
+// With dumps on, every intermediate image is produced and written as well.
+// Both ways share one geometry and one placement, so the input is the same
+// byte for byte.
+#include "imgproc/ModelInput.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "diag/Log.h"
+#include "diag/Timer.h"
+#include "imgproc/ColorConvert.h"
+#include "imgproc/CropResize.h"
+#include "imgproc/FileIO.h"
+#include "imgproc/RotateRGB.h"
+#include "safemem/SafeMem.h"
+
+namespace imgproc {
+
+namespace {
+
+constexpr const char* kTag = "ActionAssessment";
+constexpr const char* kFn = "PreProcess";
+constexpr int32_t kPixelBytes = 3;
+
+void DumpRaw(const char* name, const void* data, int64_t size) {
+  const std::string path = DumpDirectory + name;
+  if (WriteFile(path.c_str(), data, static_cast<int32_t>(size)) != 0) {
+    QXLOGW(kTag, kFn, "WriteFile Failed!");
+  }
+}
+
+void DumpBmp(const std::string& name, const uint8_t* image, int32_t frameNum, int32_t width,
+             int32_t height) {
+  std::string path = DumpDirectory + name;
+  if (SaveBmpFile(path, image, static_cast<uint32_t>(frameNum), static_cast<uint32_t>(width),
+                  height, 3, 0) != 0) {
+    QXLOGW(kTag, kFn, "SaveBmpFile failed!");
+  }
+}
+
+bool IsQuarterTurn(int32_t angle) { return angle == 90 || angle == 270; }
+
+// Zero-fills every input byte outside the placed image, then copies the
+// placed part of `image` (a packed upright image) unless it is already there.
+bool PlaceOnInput(const InputGeometry& g, const uint8_t* image, uint8_t* input) {
+  const size_t rowBytes = static_cast<size_t>(g.inputWidth) * kPixelBytes;
+  const size_t leftBytes = static_cast<size_t>(g.first) * kPixelBytes;
+  const size_t rightBytes = static_cast<size_t>(g.inputWidth - g.last) * kPixelBytes;
+  const size_t imageBytes = static_cast<size_t>(g.last - g.first) * kPixelBytes;
+  for (int32_t i = 0; i < g.rows; ++i) {
+    uint8_t* row = input + static_cast<size_t>(i) * rowBytes;
+    if (leftBytes > 0 && memset_s(row, leftBytes, 0, leftBytes) != 0) {
+      QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
+      return false;
+    }
+    if (rightBytes > 0 && memset_s(row + rowBytes - rightBytes, rightBytes, 0, rightBytes) != 0) {
+      QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
+      return false;
+    }
+    if (image == nullptr) continue;
+    const uint8_t* from =
+        image + (static_cast<size_t>(i) * g.uprightWidth + (g.first - g.padX)) * kPixelBytes;
+    if (memcpy_s(row + leftBytes, imageBytes, from, imageBytes) != 0) {
+      QXLOGE_LINE(kTag, kFn, "Line %d: memcpy_s failed!");
+      return false;
+    }
+  }
+  const size_t belowBytes = static_cast<size_t>(g.inputHeight - g.rows) * rowBytes;
+  if (belowBytes > 0 &&
+      memset_s(input + static_cast<size_t>(g.rows) * rowBytes, belowBytes, 0, belowBytes) != 0) {
+    QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t inputHeight,
+                                 InputGeometry* geometry) {
+  // The frame is an NV12 image with row stride `width`, (width * height * 3)
+  // / 2 bytes. Its chroma rows hold width / 2 U, V pairs, so the width must
+  // be even; an odd height only leaves the last luma row without chroma,
+  // and the even crop height never reaches that row.
+  const int64_t width = frame.width;
+  const int64_t height = frame.height;
+  if (width < 1 || height < 1) return "the frame size is not positive";
+  if (width % 2 != 0) return "an NV12 frame needs an even width";
+  if (width * height * 3 / 2 > INT32_MAX) return "the frame is larger than 32-bit sizes address";
+  // Every edge inside the frame; in 64 bits, so no edge value can wrap.
+  const int64_t left = frame.box.left;
+  const int64_t top = frame.box.top;
+  const int64_t right = frame.box.right;
+  const int64_t bottom = frame.box.bottom;
+  if (left < 0 || top < 0 || left > width || top > height || right < 0 || bottom < 0 ||
+      right > width || bottom > height) {
+    return "the box reaches outside the frame";
+  }
+  InputGeometry g;
+  g.cropX = static_cast<int32_t>((left / 2) * 2);
+  g.cropY = static_cast<int32_t>((top / 2) * 2);
+  const int64_t cropWidth = ((right - g.cropX) / 2) * 2;
+  const int64_t cropHeight = ((bottom - g.cropY) / 2) * 2;
+  if (cropWidth <= 0 || cropHeight <= 0) return "the box leaves no pixels after even rounding";
+  g.cropWidth = static_cast<int32_t>(cropWidth);
+  g.cropHeight = static_cast<int32_t>(cropHeight);
+
+  const float sw = static_cast<float>(inputWidth) / static_cast<float>(g.cropWidth);
+  const float sh = static_cast<float>(inputHeight) / static_cast<float>(g.cropHeight);
+  const float s = sw > sh ? sh : sw;
+  g.resizeWidth = (static_cast<int32_t>(s * static_cast<float>(g.cropWidth)) / 2) * 2;
+  g.resizeHeight = (static_cast<int32_t>(s * static_cast<float>(g.cropHeight)) / 2) * 2;
+  if (g.resizeWidth <= 0 || g.resizeHeight <= 0) return "the box scales to an empty image";
+
+  const bool quarterTurn = IsQuarterTurn(frame.angle);
+  g.uprightWidth = quarterTurn ? g.resizeHeight : g.resizeWidth;
+  g.uprightHeight = quarterTurn ? g.resizeWidth : g.resizeHeight;
+  g.inputWidth = inputWidth;
+  g.inputHeight = inputHeight;
+  // Centred horizontally (a wider image gives its middle columns), aligned
+  // to the top (a taller one gives its top rows).
+  g.padX = (inputWidth - g.uprightWidth) / 2;
+  g.first = std::max(g.padX, 0);
+  g.last = std::min(g.padX + g.uprightWidth, inputWidth);
+  g.rows = std::min(g.uprightHeight, inputHeight);
+  *geometry = g;
+  return nullptr;
+}
+
+int32_t PrepareModelInput(const Frame& frame, const InputFormat& format,
+                          const Workspace& workspace, uint8_t* input, bool dumps) {
+  if (frame.nv12 == nullptr || input == nullptr) {
+    QXLOGE(kTag, kFn, "[%s] imageData %p or inputTensorData %p is nullptr", kFn,
+           static_cast<const void*>(frame.nv12), static_cast<void*>(input));
+    return -1;
+  }
+  InputGeometry g;
+  const char* refusal = ComputeInputGeometry(frame, format.width, format.height, &g);
+  if (refusal != nullptr) {
+    QXLOGE(kTag, kFn, "box (%d, %d, %d, %d) refused for the %d x %d frame: %s", frame.box.left,
+           frame.box.top, frame.box.right, frame.box.bottom, frame.width, frame.height, refusal);
+    return -1;
+  }
+
+  const int64_t frameBytes = static_cast<int64_t>(frame.width) * frame.height * 3 / 2;
+  if (dumps) DumpRaw("inImage.yuv", frame.nv12, frameBytes);
+
+  const int64_t cropBytes = static_cast<int64_t>(g.cropWidth) * g.cropHeight * 3 / 2;
+  const bool cropFits = cropBytes <= static_cast<int64_t>(kNV12BufferSize);
+  {
+    TimedSection step(kTag, "cropYUVImage");
+    // Only the dump needs the cut-out crop; scaling reads the frame itself.
+    if (dumps && cropFits) {
+      const int32_t ret = CropYUV(frame.nv12, workspace.crop, g.cropX, g.cropY, frame.width,
+                                  frame.height, g.cropWidth, g.cropHeight);
+      if (ret != 0) {
+        step.Close();
+        QXLOGE(kTag, kFn, "cropping failed!");
+        return ret;
+      }
+    }
+    step.Succeed();
+  }
+  if (dumps) {
+    if (cropFits) {
+      DumpRaw("cropImage.yuv", workspace.crop, cropBytes);
+    } else {
+      QXLOGW(kTag, kFn, "crop %d x %d is larger than mCropImage: cropImage.yuv not written",
+             g.cropWidth, g.cropHeight);
+    }
+  }
+
+  {
+    TimedSection step(kTag, "ResizeNV12");
+    QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
+           g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
+    const ptrdiff_t stride = frame.width;
+    const uint8_t* lumaOrigin = frame.nv12 + g.cropY * stride + g.cropX;
+    const uint8_t* chromaOrigin =
+        frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX;
+    ResizeNV12Planes(workspace.resized, g.resizeWidth, g.resizeHeight, g.resizeWidth, lumaOrigin,
+                     chromaOrigin, g.cropWidth, g.cropHeight, frame.width);
+    step.Succeed();
+  }
+  if (dumps) {
+    DumpRaw("resizedNV12.yuv", workspace.resized,
+            static_cast<int64_t>(g.resizeWidth) * g.resizeHeight * 3 / 2);
+  }
+
+  const bool quarterTurn = IsQuarterTurn(frame.angle);
+  const bool halfTurn = frame.angle == 180;
+  const size_t inputRowBytes = static_cast<size_t>(g.inputWidth) * kPixelBytes;
+  uint8_t* const placedOrigin = input + static_cast<size_t>(g.first) * kPixelBytes;
+  // Where the converted and the upright image go: straight onto the input
+  // only when the upright image lies there whole.
+  const bool direct = !dumps && g.FitsInput();
+  const bool convertOntoInput = direct && !quarterTurn && !halfTurn;
+  const bool rotateOntoInput =
+      direct && (quarterTurn || (halfTurn && g.uprightWidth == g.inputWidth));
+
+  {
+    TimedSection step(kTag, "ConvertNV12ToRGB");
+    uint8_t* target = convertOntoInput ? placedOrigin : workspace.rgb;
+    const int32_t canvasWidth = convertOntoInput ? g.inputWidth : g.resizeWidth;
+    const int32_t canvasHeight = convertOntoInput ? g.inputHeight : g.resizeHeight;
+    if (cvtNV12ToRGBNormU8Padding(workspace.resized, target, g.resizeWidth, g.resizeHeight,
+                                  canvasWidth, canvasHeight, format.mean, format.std,
+                                  format.rangeMin, format.rangeMax - format.rangeMin,
+                                  format.pixelMax, 0) != 0) {
+      step.Close();
+      QXLOGE(kTag, kFn, "conversion failed!");
+      return -1;
+    }
+    step.Succeed();
+  }
+  if (dumps) DumpBmp("mRGBImage_", workspace.rgb, frame.number, g.resizeWidth, g.resizeHeight);
+
+  const size_t uprightBytes = static_cast<size_t>(g.resizeWidth) * g.resizeHeight * kPixelBytes;
+  if (dumps && memset_s(workspace.rotated, uprightBytes, 0, uprightBytes) != 0) {
+    QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
+    return -1;
+  }
+  {
+    TimedSection step(kTag, "RotateRGB");
+    uint8_t* target = rotateOntoInput ? placedOrigin : workspace.rotated;
+    const int64_t targetStride = rotateOntoInput ? static_cast<int64_t>(inputRowBytes)
+                                                 : int64_t{g.uprightWidth} * kPixelBytes;
+    const int64_t sourceStride = int64_t{g.resizeWidth} * kPixelBytes;
+    if (frame.angle == 90) {
+      RotateRGB90(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
+                  kPixelBytes);
+    } else if (frame.angle == 270) {
+      RotateRGB270(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth,
+                   g.resizeHeight, kPixelBytes);
+    } else if (halfTurn) {
+      RotateRGB180(workspace.rgb, target, g.resizeWidth, g.resizeHeight);
+    } else if (!convertOntoInput &&
+               memcpy_s(workspace.rotated, uprightBytes, workspace.rgb, uprightBytes) != 0) {
+      step.Close();
+      QXLOGE_LINE(kTag, kFn, "Line %d: memcpy_s failed!");
+      return -1;
+    }
+    step.Succeed();
+  }
+  if (dumps) {
+    DumpBmp("mRotateImage_", workspace.rotated, frame.number, g.uprightWidth, g.uprightHeight);
+  }
+
+  const bool placed = convertOntoInput || rotateOntoInput;
+  if (!PlaceOnInput(g, placed ? nullptr : workspace.rotated, input)) return -1;
+  if (dumps) {
+    DumpBmp("dst_rotate" + std::to_string(frame.angle) + "_", input, frame.number, g.inputWidth,
+            g.inputHeight);
+  }
+  return 0;
+}
+
+}  // namespace imgproc
