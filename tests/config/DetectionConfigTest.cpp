@@ -13,7 +13,7 @@
 
 namespace {
 
-using QXActAssessAlgo::ActionMetaData;
+using QXActAssessAlgo::DetectionSettings;
 
 struct Detection {
   int32_t windowStride;
@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& out, const Detection& d) {
   return out << ", thresh " << d.gaussConfThresh << "}";
 }
 
-Detection Extract(const ActionMetaData& meta) {
+Detection Extract(const DetectionSettings& meta) {
   Detection d{meta.windowStride,   meta.windowSize, meta.MarginRatio, meta.gaussWeightLen, {},
               meta.gaussConfThresh};
   for (int i = 0; i < 10; ++i) d.gaussWeightMap[static_cast<size_t>(i)] = meta.gaussWeightMap[i];
@@ -46,8 +46,8 @@ Detection Extract(const ActionMetaData& meta) {
 
 // The values a read starts from in most cases: distinct from every default,
 // so that a kept value is told apart from a stored one.
-ActionMetaData EarlierValues() {
-  ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
+DetectionSettings EarlierValues() {
+  DetectionSettings meta;
   meta.windowStride = 11;
   meta.windowSize = 12;
   meta.MarginRatio = 0.5f;
@@ -161,10 +161,9 @@ TEST(ConfigDetectionReader, ReadsTheKeysInOrder) {
     SCOPED_TRACE(c.label);
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(c.document.c_str()), tinyxml2::XML_SUCCESS);
-    ActionMetaData meta =
-        c.fromDefaults ? QXActAssessAlgo::DefaultActionMetaData() : EarlierValues();
+    DetectionSettings meta = c.fromDefaults ? DetectionSettings() : EarlierValues();
     configtest::LogCapture log;
-    EXPECT_EQ(QXActAssessAlgo::ReadDetectionConfig(document, meta), c.result);
+    EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, meta), c.result);
     EXPECT_EQ(Extract(meta), c.expected);
     EXPECT_EQ(log.Lines(), c.log);
   }
@@ -173,12 +172,12 @@ TEST(ConfigDetectionReader, ReadsTheKeysInOrder) {
 TEST(ConfigDetectionReader, FailureLineRepeatsTheSourceLine) {
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(Config("<windowSize>x</windowSize>").c_str()), tinyxml2::XML_SUCCESS);
-  ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
+  DetectionSettings meta;
   testsupport::TempDir dir;
   const std::string path = dir.File("log.txt");
   {
     testsupport::ScopedEnv env("QXAA_LOG_FILE", path);
-    EXPECT_EQ(QXActAssessAlgo::ReadDetectionConfig(document, meta), RC_Error);
+    EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, meta), RC_Error);
   }
   const std::vector<std::string> lines = testsupport::ReadLines(path);
   ASSERT_EQ(lines.size(), 1u);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "engine/OrvikAlgoBase.h"
+#include "config/EngineConfig.h"
 
 namespace {
 
-using QXActAssessAlgo::OrvikAlgoBase;
+using QXActAssessAlgo::EngineModelSettings;
 using QXActAssessAlgo::TensorInfo;
 
 // The parts of a complete engine model configuration; each case changes one.
@@ -55,7 +55,7 @@ std::string Input(const std::string& element, const std::string& name, const std
 }
 
 std::string Error(const std::string& message) {
-  return configtest::LogLine('E', "OrvikAlgoBase", "GetXMLConfig", message);
+  return configtest::LogLine('E', "EngineModelSettings", "GetXMLConfig", message);
 }
 
 const std::string kRootFail = Error("get config rootElement fail!");
@@ -65,8 +65,8 @@ const std::string kCopyFail = Error("Line ###: memcpy_s failed!");
 
 std::string ShapeRefused(const std::string& tensor, const std::string& shape) {
   return Error("tensor " + tensor + " shape " + shape +
-               " refused: every dimension must be positive and the element count must fit 32 "
-               "bits!");
+               " refused: every dimension must be positive and the tensor may hold at most 1048576 "
+               "values!");
 }
 
 std::vector<int32_t> Shape(const TensorInfo& info) {
@@ -76,72 +76,65 @@ std::vector<int32_t> Shape(const TensorInfo& info) {
 struct EngineCase {
   const char* label;
   std::string document;
-  std::function<void(const OrvikAlgoBase&)> check;
+  std::function<void(const EngineModelSettings&)> check;
   // Model and text-feature paths set before the read.
   bool earlierPaths = false;
 };
 
-void ExpectDefaults(const OrvikAlgoBase& e) {
-  EXPECT_TRUE(e.mInputInfos.empty());
-  EXPECT_TRUE(e.mOutputInfos.empty());
-  EXPECT_TRUE(e.mOutputResultMap.empty());
-  EXPECT_STREQ(e.mModelPath, "");
-  EXPECT_STREQ(e.mModelName, "");
-  EXPECT_STREQ(e.mTextFeatPath, "");
+void ExpectDefaults(const EngineModelSettings& e) {
+  EXPECT_TRUE(e.inputInfos.empty());
+  EXPECT_TRUE(e.outputInfos.empty());
+  EXPECT_STREQ(e.modelPath, "");
+  EXPECT_STREQ(e.modelName, "");
+  EXPECT_STREQ(e.textFeatPath, "");
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(e.mMean[i], 0.0f);
-    EXPECT_EQ(e.mStd[i], 0.0f);
+    EXPECT_EQ(e.mean[i], 0.0f);
+    EXPECT_EQ(e.std[i], 0.0f);
   }
-  EXPECT_EQ(e.mInputNum, 0);
-  EXPECT_EQ(e.mOutputNum, 0);
-  EXPECT_EQ(e.mWindowStride, 3);
-  EXPECT_EQ(e.mWindowSize, 1);
-  EXPECT_EQ(e.mMaxBit, 0);
-  EXPECT_EQ(e.mImgRange, 0.0f);
-  EXPECT_EQ(e.mCatoThreshold, 0.0f);
-  EXPECT_EQ(e.mBMThreshold, 0.0f);
-  EXPECT_EQ(e.mDumpOn, 0);
-  EXPECT_EQ(e.mLogOn, 0);
-  EXPECT_EQ(e.mInputWidth, 0);
-  EXPECT_EQ(e.mInputHeight, 0);
-  EXPECT_EQ(e.mCropX, 0);
-  EXPECT_EQ(e.mCropY, 0);
-  EXPECT_EQ(e.mResizeWidth, 0);
-  EXPECT_EQ(e.mResizeHeight, 0);
-  EXPECT_EQ(e.mCropImage, nullptr);
-  EXPECT_EQ(e.mResizedNV12Image, nullptr);
-  EXPECT_EQ(e.mRGBImage, nullptr);
-  EXPECT_EQ(e.mRotateImage, nullptr);
-  EXPECT_EQ(e.mInputDataType, 4);
-  EXPECT_EQ(e.mOutputDataType, 4);
-  EXPECT_EQ(e.mRuntime, 8);
+  EXPECT_EQ(e.inputNum, 0);
+  EXPECT_EQ(e.outputNum, 0);
+  EXPECT_EQ(e.windowStride, 3);
+  EXPECT_EQ(e.windowSize, 1);
+  EXPECT_EQ(e.maxBit, 0);
+  EXPECT_EQ(e.imgRange, 0.0f);
+  EXPECT_EQ(e.catoThreshold, 0.0f);
+  EXPECT_EQ(e.bmThreshold, 0.0f);
+  EXPECT_EQ(e.dumpOn, 0);
+  EXPECT_EQ(e.logOn, 0);
+  EXPECT_EQ(e.inputDataType, 4);
+  EXPECT_EQ(e.outputDataType, 4);
+  EXPECT_EQ(e.runtime, 8);
 }
 
 TEST(ConfigEngineReader, ConstructorDefaultsAndTables) {
-  const OrvikAlgoBase engine;
+  const EngineModelSettings engine;
   ExpectDefaults(engine);
   const std::map<std::string, int32_t> dataTypes = {{"FP32", 1}, {"UINT8", 4}, {"UINT16", 6}};
   const std::map<std::string, int32_t> runtimes = {{"NPU", 1}, {"GPU", 2}, {"CPU", 4}, {"DSP", 8}};
-  EXPECT_EQ(engine.mDataTypeTable, dataTypes);
-  EXPECT_EQ(engine.mRuntimeTable, runtimes);
-  EXPECT_EQ(engine.mConfigPath, configtest::kEnginePath);
+  std::map<std::string, int32_t> dataTypeTable;
+  for (const auto& entry : QXActAssessAlgo::kDataTypeTable) dataTypeTable[entry.name] = entry.code;
+  std::map<std::string, int32_t> runtimeTable;
+  for (const auto& entry : QXActAssessAlgo::kRuntimeTable) runtimeTable[entry.name] = entry.code;
+  EXPECT_EQ(dataTypeTable, dataTypes);
+  EXPECT_EQ(runtimeTable, runtimes);
+  EXPECT_STREQ(QXActAssessAlgo::kEngineConfigPath, configtest::kEnginePath);
 }
 
 TEST(ConfigEngineReader, ReadsEveryMemberOfACompleteDocument) {
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(Parts().Document().c_str()), tinyxml2::XML_SUCCESS);
-  OrvikAlgoBase e;
+  EngineModelSettings e;
   configtest::LogCapture log;
-  ASSERT_EQ(e.GetXMLConfig(document), 0);
+  ASSERT_EQ(QXActAssessAlgo::GetXMLConfig(document, e), 0);
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_STREQ(e.mModelPath, "/odm/etc/model.qxnn");
-  EXPECT_STREQ(e.mModelName, "action");
-  EXPECT_STREQ(e.mTextFeatPath, "/odm/etc/feat.bin");
-  EXPECT_EQ(e.mInputDataType, 4);
-  EXPECT_EQ(e.mOutputDataType, 1);
-  EXPECT_EQ(e.mRuntime, 2);
-  ASSERT_EQ(e.mInputInfos.size(), 1u);
-  const TensorInfo& in = e.mInputInfos[0];
+  EXPECT_STREQ(e.modelPath, "/odm/etc/model.qxnn");
+  EXPECT_STREQ(e.modelName, "action");
+  EXPECT_STREQ(e.textFeatPath, "/odm/etc/feat.bin");
+  EXPECT_EQ(e.inputDataType, 4);
+  EXPECT_EQ(e.outputDataType, 1);
+  EXPECT_EQ(e.runtime, 2);
+  ASSERT_EQ(e.inputInfos.size(), 1u);
+  const TensorInfo& in = e.inputInfos[0];
   EXPECT_STREQ(in.name, "images");
   EXPECT_EQ(in.min, -1.5f);
   EXPECT_EQ(in.max, 2.5f);
@@ -149,29 +142,29 @@ TEST(ConfigEngineReader, ReadsEveryMemberOfACompleteDocument) {
   EXPECT_EQ(in.scale, 0.0078125f);
   EXPECT_EQ(Shape(in), (std::vector<int32_t>{1, 224, 224, 3}));
   EXPECT_EQ(in.size, 150528);
-  ASSERT_EQ(e.mOutputInfos.size(), 1u);
-  const TensorInfo& out = e.mOutputInfos[0];
+  ASSERT_EQ(e.outputInfos.size(), 1u);
+  const TensorInfo& out = e.outputInfos[0];
   EXPECT_STREQ(out.name, "feat");
   EXPECT_EQ(out.offset, 3.0f);
   EXPECT_EQ(out.scale, 0.5f);
   EXPECT_EQ(Shape(out), (std::vector<int32_t>{1, 1, 1, 512}));
   EXPECT_EQ(out.size, 512);
-  EXPECT_EQ(e.mMean[0], 0.485f);
-  EXPECT_EQ(e.mMean[1], 0.456f);
-  EXPECT_EQ(e.mMean[2], 0.406f);
-  EXPECT_EQ(e.mStd[0], 0.229f);
-  EXPECT_EQ(e.mStd[1], 0.224f);
-  EXPECT_EQ(e.mStd[2], 0.225f);
-  EXPECT_EQ(e.mInputNum, 1);
-  EXPECT_EQ(e.mOutputNum, 1);
-  EXPECT_EQ(e.mWindowStride, 2);
-  EXPECT_EQ(e.mWindowSize, 8);
-  EXPECT_EQ(e.mImgRange, 255.0f);
-  EXPECT_EQ(e.mMaxBit, 8);
-  EXPECT_EQ(e.mCatoThreshold, 0.3f);
-  EXPECT_EQ(e.mBMThreshold, 0.7f);
-  EXPECT_EQ(e.mDumpOn, 1);
-  EXPECT_EQ(e.mLogOn, 1);
+  EXPECT_EQ(e.mean[0], 0.485f);
+  EXPECT_EQ(e.mean[1], 0.456f);
+  EXPECT_EQ(e.mean[2], 0.406f);
+  EXPECT_EQ(e.std[0], 0.229f);
+  EXPECT_EQ(e.std[1], 0.224f);
+  EXPECT_EQ(e.std[2], 0.225f);
+  EXPECT_EQ(e.inputNum, 1);
+  EXPECT_EQ(e.outputNum, 1);
+  EXPECT_EQ(e.windowStride, 2);
+  EXPECT_EQ(e.windowSize, 8);
+  EXPECT_EQ(e.imgRange, 255.0f);
+  EXPECT_EQ(e.maxBit, 8);
+  EXPECT_EQ(e.catoThreshold, 0.3f);
+  EXPECT_EQ(e.bmThreshold, 0.7f);
+  EXPECT_EQ(e.dumpOn, 1);
+  EXPECT_EQ(e.logOn, 1);
 }
 
 TEST(ConfigEngineReader, SchemaEdgeCases) {
@@ -206,74 +199,74 @@ TEST(ConfigEngineReader, SchemaEdgeCases) {
       {"no ModelInfo keeps every default",
        "<ORVIK_ALGO_CONFIG><windowSize>9</windowSize></ORVIK_ALGO_CONFIG>", ExpectDefaults},
       {"tensor children of any name, in document order", twoInputs.Document(),
-       [](const OrvikAlgoBase& e) {
-         ASSERT_EQ(e.mInputInfos.size(), 2u);
-         EXPECT_EQ(e.mInputNum, 2);
-         EXPECT_STREQ(e.mInputInfos[0].name, "first");
-         EXPECT_EQ(e.mInputInfos[0].size, 24);
-         EXPECT_STREQ(e.mInputInfos[1].name, "second");
-         EXPECT_EQ(Shape(e.mInputInfos[1]), (std::vector<int32_t>{1, 8, 6, 3}));
+       [](const EngineModelSettings& e) {
+         ASSERT_EQ(e.inputInfos.size(), 2u);
+         EXPECT_EQ(e.inputNum, 2);
+         EXPECT_STREQ(e.inputInfos[0].name, "first");
+         EXPECT_EQ(e.inputInfos[0].size, 24);
+         EXPECT_STREQ(e.inputInfos[1].name, "second");
+         EXPECT_EQ(Shape(e.inputInfos[1]), (std::vector<int32_t>{1, 8, 6, 3}));
        }},
       {"unknown data type and runtime names keep the codes", unknownNames.Document(),
-       [](const OrvikAlgoBase& e) {
-         EXPECT_EQ(e.mInputDataType, 4);
-         EXPECT_EQ(e.mOutputDataType, 6);
-         EXPECT_EQ(e.mRuntime, 8);
+       [](const EngineModelSettings& e) {
+         EXPECT_EQ(e.inputDataType, 4);
+         EXPECT_EQ(e.outputDataType, 6);
+         EXPECT_EQ(e.runtime, 8);
        }},
       {"Manager without children keeps the codes", emptyManager.Document(),
-       [](const OrvikAlgoBase& e) {
-         EXPECT_EQ(e.mInputDataType, 4);
-         EXPECT_EQ(e.mOutputDataType, 4);
-         EXPECT_EQ(e.mRuntime, 8);
+       [](const EngineModelSettings& e) {
+         EXPECT_EQ(e.inputDataType, 4);
+         EXPECT_EQ(e.outputDataType, 4);
+         EXPECT_EQ(e.runtime, 8);
        }},
       {"short and long lists, blank and fraction", lists.Document(),
-       [](const OrvikAlgoBase& e) {
-         EXPECT_EQ(e.mMean[0], 1.0f);
-         EXPECT_EQ(e.mMean[1], 2.0f);
-         EXPECT_EQ(e.mMean[2], 0.0f);
-         EXPECT_EQ(e.mStd[0], 1.0f);
-         EXPECT_EQ(e.mStd[1], 2.0f);
-         EXPECT_EQ(e.mStd[2], 3.0f);
-         EXPECT_EQ(e.mImgRange, 0.5f);
-         EXPECT_EQ(e.mWindowSize, 3);
+       [](const EngineModelSettings& e) {
+         EXPECT_EQ(e.mean[0], 1.0f);
+         EXPECT_EQ(e.mean[1], 2.0f);
+         EXPECT_EQ(e.mean[2], 0.0f);
+         EXPECT_EQ(e.std[0], 1.0f);
+         EXPECT_EQ(e.std[1], 2.0f);
+         EXPECT_EQ(e.std[2], 3.0f);
+         EXPECT_EQ(e.imgRange, 0.5f);
+         EXPECT_EQ(e.windowSize, 3);
        }},
       {"empty attributes leave the fields", emptyPath.Document(),
-       [](const OrvikAlgoBase& e) {
-         EXPECT_STREQ(e.mModelPath, "earlier");
-         EXPECT_STREQ(e.mModelName, "n");
-         EXPECT_STREQ(e.mTextFeatPath, "earlier");
+       [](const EngineModelSettings& e) {
+         EXPECT_STREQ(e.modelPath, "earlier");
+         EXPECT_STREQ(e.modelName, "n");
+         EXPECT_STREQ(e.textFeatPath, "earlier");
        },
        true},
       {"path of 99 characters", longPath.Document(),
-       [&](const OrvikAlgoBase& e) { EXPECT_EQ(std::string(e.mModelPath), path99); }},
+       [&](const EngineModelSettings& e) { EXPECT_EQ(std::string(e.modelPath), path99); }},
       {"tensor name of 51 characters", longName.Document(),
-       [&](const OrvikAlgoBase& e) {
-         ASSERT_EQ(e.mInputInfos.size(), 1u);
-         EXPECT_EQ(std::string(e.mInputInfos[0].name), name51);
+       [&](const EngineModelSettings& e) {
+         ASSERT_EQ(e.inputInfos.size(), 1u);
+         EXPECT_EQ(std::string(e.inputInfos[0].name), name51);
        }},
       {"largest square count that fits 32 bits", largestCount.Document(),
-       [](const OrvikAlgoBase& e) {
-         ASSERT_EQ(e.mInputInfos.size(), 1u);
-         EXPECT_EQ(e.mInputInfos[0].size, 46340 * 46340);
+       [](const EngineModelSettings& e) {
+         ASSERT_EQ(e.inputInfos.size(), 1u);
+         EXPECT_EQ(e.inputInfos[0].size, 46340 * 46340);
        }},
       {"sections without tensors", noTensors.Document(),
-       [](const OrvikAlgoBase& e) {
-         EXPECT_EQ(e.mInputNum, 0);
-         EXPECT_EQ(e.mOutputNum, 0);
-         EXPECT_EQ(e.mWindowSize, 8);
+       [](const EngineModelSettings& e) {
+         EXPECT_EQ(e.inputNum, 0);
+         EXPECT_EQ(e.outputNum, 0);
+         EXPECT_EQ(e.windowSize, 8);
        }},
   };
   for (const EngineCase& c : cases) {
     SCOPED_TRACE(c.label);
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(c.document.c_str()), tinyxml2::XML_SUCCESS);
-    OrvikAlgoBase engine;
+    EngineModelSettings engine;
     if (c.earlierPaths) {
-      std::strcpy(engine.mModelPath, "earlier");
-      std::strcpy(engine.mTextFeatPath, "earlier");
+      std::strcpy(engine.modelPath, "earlier");
+      std::strcpy(engine.textFeatPath, "earlier");
     }
     configtest::LogCapture log;
-    EXPECT_EQ(engine.GetXMLConfig(document), 0);
+    EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, engine), 0);
     EXPECT_TRUE(log.Lines().empty());
     c.check(engine);
   }
@@ -374,15 +367,15 @@ TEST(ConfigEngineReader, FailuresStopWithAMessage) {
     SCOPED_TRACE(c.label);
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(c.document.c_str()), tinyxml2::XML_SUCCESS);
-    OrvikAlgoBase engine;
+    EngineModelSettings engine;
     configtest::LogCapture log;
-    EXPECT_EQ(engine.GetXMLConfig(document), -1);
+    EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, engine), -1);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{c.message});
-    EXPECT_EQ(engine.mInputInfos.size(), c.inputs);
-    EXPECT_EQ(engine.mOutputInfos.size(), c.outputs);
+    EXPECT_EQ(engine.inputInfos.size(), c.inputs);
+    EXPECT_EQ(engine.outputInfos.size(), c.outputs);
     // The counts are set by a complete read only.
-    EXPECT_EQ(engine.mInputNum, 0);
-    EXPECT_EQ(engine.mOutputNum, 0);
+    EXPECT_EQ(engine.inputNum, 0);
+    EXPECT_EQ(engine.outputNum, 0);
   }
 }
 
@@ -392,14 +385,14 @@ TEST(ConfigEngineReader, FailedReadKeepsWhatItStored) {
   parts.rest = Replace(parts.rest, "<LogOn>1</LogOn>", "<LogOn>x</LogOn>");
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(parts.Document().c_str()), tinyxml2::XML_SUCCESS);
-  OrvikAlgoBase engine;
-  EXPECT_EQ(engine.GetXMLConfig(document), -1);
-  EXPECT_STREQ(engine.mModelPath, "/odm/etc/model.qxnn");
-  EXPECT_EQ(engine.mOutputDataType, 1);
-  EXPECT_EQ(engine.mMean[2], 0.406f);
-  EXPECT_EQ(engine.mWindowStride, 2);
-  EXPECT_EQ(engine.mDumpOn, 1);
-  EXPECT_EQ(engine.mLogOn, 0);
+  EngineModelSettings engine;
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, engine), -1);
+  EXPECT_STREQ(engine.modelPath, "/odm/etc/model.qxnn");
+  EXPECT_EQ(engine.outputDataType, 1);
+  EXPECT_EQ(engine.mean[2], 0.406f);
+  EXPECT_EQ(engine.windowStride, 2);
+  EXPECT_EQ(engine.dumpOn, 1);
+  EXPECT_EQ(engine.logOn, 0);
 }
 
 TEST(ConfigEngineReader, AReadAfterAFailedOneStartsFromEmptyLists) {
@@ -411,15 +404,15 @@ TEST(ConfigEngineReader, AReadAfterAFailedOneStartsFromEmptyLists) {
   tinyxml2::XMLDocument second;
   ASSERT_EQ(first.Parse(failing.Document().c_str()), tinyxml2::XML_SUCCESS);
   ASSERT_EQ(second.Parse(complete.Document().c_str()), tinyxml2::XML_SUCCESS);
-  OrvikAlgoBase engine;
-  EXPECT_EQ(engine.GetXMLConfig(first), -1);
-  EXPECT_EQ(engine.mInputInfos.size(), 1u);
-  ASSERT_EQ(engine.GetXMLConfig(second), 0);
-  ASSERT_EQ(engine.mInputInfos.size(), 1u);
-  EXPECT_STREQ(engine.mInputInfos[0].name, "images");
-  EXPECT_EQ(engine.mOutputInfos.size(), 1u);
-  EXPECT_EQ(engine.mInputNum, 1);
-  EXPECT_EQ(engine.mOutputNum, 1);
+  EngineModelSettings engine;
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(first, engine), -1);
+  EXPECT_EQ(engine.inputInfos.size(), 1u);
+  ASSERT_EQ(QXActAssessAlgo::GetXMLConfig(second, engine), 0);
+  ASSERT_EQ(engine.inputInfos.size(), 1u);
+  EXPECT_STREQ(engine.inputInfos[0].name, "images");
+  EXPECT_EQ(engine.outputInfos.size(), 1u);
+  EXPECT_EQ(engine.inputNum, 1);
+  EXPECT_EQ(engine.outputNum, 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "ConfigTestSupport.h"
 #include "config/ConfigLoader.h"
 #include "config/DetectionConfig.h"
-#include "engine/OrvikAlgoBase.h"
+#include "config/EngineConfig.h"
 
 namespace {
 
@@ -72,8 +72,7 @@ const Caller kDriver = {"driver",
                         "Load default xml success!",
                         RC_Error,
                         [] {
-                          QXActAssessAlgo::ActionMetaData meta =
-                              QXActAssessAlgo::DefaultActionMetaData();
+                          QXActAssessAlgo::DetectionSettings meta;
                           const ResultCode result = QXActAssessAlgo::LoadDetectionConfig(
                               configtest::kDetectionPath, meta);
                           return Describe(result, meta.windowStride, meta.windowSize);
@@ -91,11 +90,12 @@ const Caller kEngine = {"engine",
                         "Load xml success!",
                         -1,
                         [] {
-                          QXActAssessAlgo::OrvikAlgoBase engine;
-                          const int32_t result = engine.LoadConfig();
-                          return Describe(result, engine.mWindowStride, engine.mWindowSize) +
-                                 " tensors=" + std::to_string(engine.mInputInfos.size()) + "/" +
-                                 std::to_string(engine.mOutputInfos.size());
+                          QXActAssessAlgo::EngineModelSettings engine;
+                          const int32_t result = QXActAssessAlgo::LoadEngineConfig(
+                              QXActAssessAlgo::kEngineConfigPath, engine);
+                          return Describe(result, engine.windowStride, engine.windowSize) +
+                                 " tensors=" + std::to_string(engine.inputInfos.size()) + "/" +
+                                 std::to_string(engine.outputInfos.size());
                         }};
 
 // One expected message of the sequence; `arg` is a size or an error code.
@@ -483,7 +483,7 @@ TEST(ConfigLoader, LibraryIsClosedOncePerCall) {
         "",
         [] {
           for (int i = 0; i < 2; ++i) {
-            QXActAssessAlgo::ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
+            QXActAssessAlgo::DetectionSettings meta;
             if (QXActAssessAlgo::LoadDetectionConfig(configtest::kDetectionPath, meta) != 0) {
               return 1;
             }
@@ -560,27 +560,27 @@ TEST(ConfigLoader, TraceSectionAndTimer) {
 // A decrypted buffer is parsed by its length: no terminating NUL is needed
 // and bytes after it are never read.
 TEST(ConfigLoader, DecryptedBufferIsParsedByItsLength) {
-  struct Reader : QXActAssessAlgo::ConfigDocumentReader {
-    int32_t ReadDocument(tinyxml2::XMLDocument& document) override {
-      QXActAssessAlgo::ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
-      const int32_t result = QXActAssessAlgo::ReadDetectionConfig(document, meta);
-      stride = meta.windowStride;
-      return result;
-    }
+  struct Reader {
     int32_t stride = 0;
+  } reader;
+  const QXActAssessAlgo::ConfigDocumentReader read = [&reader](
+                                                         const tinyxml2::XMLDocument& document) {
+    QXActAssessAlgo::DetectionSettings settings;
+    const int32_t result = QXActAssessAlgo::GetXMLConfig(document, settings);
+    reader.stride = settings.windowStride;
+    return result;
   };
-  const QXActAssessAlgo::ConfigLoaderProfile profile = {
-      "Test",        -5,     -6,     true,   QXActAssessAlgo::ConfigLoaderProfile::kReportPath,
-      "Section",     "Test", "Test", "Test", "after call",
-      "after parse", "done"};
+  QXActAssessAlgo::ConfigLoaderProfile profile;
+  profile.loaderTag = "Test";
+  profile.failureValue = -5;
+  profile.refusalValue = -6;
   const std::string text = Config(Window(4, 4));
   // The XML text followed by bytes that would break it if they were read.
   std::vector<unsigned char> bytes(text.begin(), text.end());
   const std::string trailer = "<unclosed";
   bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-  Reader reader;
   configtest::LogCapture log;
-  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, reader, bytes.data(),
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, read, bytes.data(),
                                                  static_cast<uint32_t>(text.size())),
             0);
   EXPECT_EQ(reader.stride, 4);
@@ -589,14 +589,14 @@ TEST(ConfigLoader, DecryptedBufferIsParsedByItsLength) {
   std::unique_ptr<unsigned char[]> exact(new unsigned char[text.size()]);
   std::copy(text.begin(), text.end(), exact.get());
   reader.stride = 0;
-  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, reader, exact.get(),
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, read, exact.get(),
                                                  static_cast<uint32_t>(text.size())),
             0);
   EXPECT_EQ(reader.stride, 4);
-  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, reader, bytes.data(),
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, read, bytes.data(),
                                                  static_cast<uint32_t>(bytes.size())),
             -5);
-  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, reader, nullptr, 10), -5);
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, read, nullptr, 10), -5);
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{
                 LogLine('W', "Test", "GetXMLConfigDecrypt",
@@ -610,7 +610,7 @@ TEST(ConfigLoader, DecryptedBufferIsParsedByItsLength) {
 TEST(ConfigLoader, DriverRefusesANullPath) {
   testsupport::PlatformSandbox sandbox;
   const int status = sandbox.Run("", [] {
-    QXActAssessAlgo::ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
+    QXActAssessAlgo::DetectionSettings meta;
     return QXActAssessAlgo::LoadDetectionConfig(nullptr, meta) == RC_Error ? 0 : 1;
   });
   EXPECT_EQ(status, 0);

@@ -1,16 +1,15 @@
 #pragma once
 // Test support for the engine: a sysroot holding an engine configuration, its
 // QXNN model and text features, with the property and log files the host
-// platform reads; NV12 frames; and an engine object prepared for PreProcess
-// without a model session.
+// platform reads.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QxnnWriter.h"
+#include "common/Frames.h"
 #include "common/TestSupport.h"
-#include "engine/ActionAssessment.h"
 #include "records/ActionResult.h"
 
 namespace enginetest {
@@ -58,30 +57,7 @@ class EngineSysroot {
   testsupport::ScopedEnv mLogEnv;
 };
 
-// An NV12 frame of exactly width * height * 3 / 2 bytes, so that a read past
-// its end is caught by the address sanitizer.
-std::vector<uint8_t> RandomFrame(int width, int height, uint32_t seed);
-std::vector<uint8_t> GreyFrame(int width, int height, int luma);
-
-// An engine with the image buffers, the input tensor description and the
-// normalisation values PreProcess reads, and no model session.
-class PreparedEngine {
- public:
-  PreparedEngine(int inputWidth, int inputHeight, float inputMin = -2.0f, float inputMax = 2.5f);
-  ~PreparedEngine();
-  QXActAssessAlgo::ActionAssessment& engine() { return *mEngine; }
-  QXActAssessAlgo::ActionAssessment* operator->() { return mEngine.get(); }
-
- private:
-  std::unique_ptr<QXActAssessAlgo::ActionAssessment> mEngine;
-};
-
-// The specified input preparation composed from the image utilities' plain
-// reference forms, with a crop buffer as large as the box: the model input
-// for a box inside the frame.
-std::vector<uint8_t> ReferenceInput(const uint8_t* frame, int width, int height, int left, int top,
-                                    int right, int bottom, int angle, int inputWidth,
-                                    int inputHeight, const float mean[3], const float stdDev[3],
-                                    float inputMin, float inputMax);
+using testsupport::GreyFrame;
+using testsupport::RandomFrame;
 
 }  // namespace enginetest

@@ -11,9 +11,6 @@
 #include "common/TestSupport.h"
 #include "QxActionAssessment.h"
 #include "pipeline/ActionAlgo.h"
-#include "stages/ActionAssessor.h"
-#include "stages/ActionPostProcess.h"
-#include "stages/ActionPreProcess.h"
 
 namespace {
 
@@ -110,7 +107,7 @@ void ExpectNoBuffers(const ActionMetaData& meta) {
 }
 
 void ExpectOnlyNullStages(const ActionAlgo& algo) {
-  for (AlgoBase* stage : algo.AlgoList()) EXPECT_EQ(stage, nullptr);
+  for (const std::unique_ptr<AlgoBase>& stage : algo.AlgoList()) EXPECT_EQ(stage, nullptr);
 }
 
 TEST_F(ActionAlgoTest, InitLoadsTheConfigurationAndBringsUpTheStagesInOrder) {
@@ -325,16 +322,6 @@ TEST_F(ActionAlgoTest, DestroyingAReadyDriverThroughTheBaseReleasesItsStages) {
   gScript.events.clear();
   delete base;
   EXPECT_EQ(gScript.events, StageEvents({"A.destroy", "B.destroy", "C.destroy"}));
-}
-
-TEST(ActionAlgoStages, TheDefaultStagesAreOrientationAssessorAndPostStage) {
-  ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
-  const StageFactory factory = QXActAssessAlgo::DefaultStageFactory();
-  std::unique_ptr<AlgoBase> stages[kStageNum];
-  for (int i = 0; i < kStageNum; ++i) stages[i].reset(factory.create[i](&meta));
-  EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionPreProcess*>(stages[0].get()), nullptr);
-  EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionAssessor*>(stages[1].get()), nullptr);
-  EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionPostProcess*>(stages[2].get()), nullptr);
 }
 
 }  // namespace
