@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/ActionAssessment.h"
+#include "engine/WindowClassifier.h"
+#include "imgproc/ModelInput.h"
 #include "records/ActionResult.h"
 
 namespace {
 
-using QXActAssessAlgo::ActionAssessment;
 
 constexpr int kInputWidth = 224;
 constexpr int kInputHeight = 224;
@@ -65,36 +65,34 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-// An engine with its image buffers and input description, no model session.
-struct BenchEngine {
-  BenchEngine() {
-    QXActAssessAlgo::TensorInfo input{};
-    std::strcpy(input.name, "input");
-    input.min = kInputMin;
-    input.max = kInputMax;
-    input.shape[0] = 1;
-    input.shape[1] = kInputHeight;
-    input.shape[2] = kInputWidth;
-    input.shape[3] = 3;
-    engine.mInputInfos.push_back(input);
-    engine.mInputWidth = kInputWidth;
-    engine.mInputHeight = kInputHeight;
-    engine.mCropImage = static_cast<uint8_t*>(std::malloc(QXActAssessAlgo::kNV12BufferSize));
-    engine.mResizedNV12Image = static_cast<uint8_t*>(std::malloc(QXActAssessAlgo::kNV12BufferSize));
-    engine.mRGBImage = static_cast<uint8_t*>(std::malloc(QXActAssessAlgo::kRGBBufferSize));
-    engine.mRotateImage = static_cast<uint8_t*>(std::malloc(QXActAssessAlgo::kRGBBufferSize));
+// The input preparation with a workspace of its own, as the engine runs it.
+struct BenchInput {
+  imgproc::InputFormat format{kInputWidth,
+                              kInputHeight,
+                              {122.770935f, 116.746010f, 104.093735f},
+                              {68.5005341f, 66.6321564f, 70.3231659f},
+                              kInputMin,
+                              kInputMax,
+                              255.0f};
+  std::vector<uint8_t> crop = std::vector<uint8_t>(imgproc::kNV12BufferSize);
+  std::vector<uint8_t> resized = std::vector<uint8_t>(imgproc::kNV12BufferSize);
+  std::vector<uint8_t> rgb = std::vector<uint8_t>(imgproc::kRGBBufferSize);
+  std::vector<uint8_t> rotated = std::vector<uint8_t>(imgproc::kRGBBufferSize);
+  imgproc::Workspace Workspace() {
+    return imgproc::Workspace{crop.data(), resized.data(), rgb.data(), rotated.data()};
   }
-  ~BenchEngine() { engine.AlgoDeInit(nullptr); }
-  ActionAssessment engine;
 };
 
 void BM_PreProcess(benchmark::State& state, const FrameCase& c) {
   const std::vector<uint8_t> frame = RandomBytes(size_t(c.width) * c.height * 3 / 2, 1);
-  BenchEngine bench;
+  BenchInput bench;
+  const imgproc::Workspace workspace = bench.Workspace();
+  const imgproc::Frame subject{
+      frame.data(), c.width, c.height, {c.left, c.top, c.right, c.bottom}, c.angle, 1};
   std::vector<uint8_t> input(kInputWidth * kInputHeight * 3);
   for (auto _ : state) {
-    const int32_t ret = bench.engine.PreProcess(frame.data(), c.width, c.height, c.left, c.top,
-                                                c.right, c.bottom, c.angle, input.data(), 1);
+    const int32_t ret =
+        imgproc::PrepareModelInput(subject, bench.format, workspace, input.data(), false);
     if (ret != 0) state.SkipWithError("PreProcess failed");
     benchmark::DoNotOptimize(input.data());
     benchmark::ClobberMemory();
@@ -103,9 +101,9 @@ void BM_PreProcess(benchmark::State& state, const FrameCase& c) {
 
 // The libyuv chain's buffers, allocated once.
 struct ChainBuffers {
-  std::vector<uint8_t> scaled = std::vector<uint8_t>(QXActAssessAlgo::kNV12BufferSize);
-  std::vector<uint8_t> planar = std::vector<uint8_t>(QXActAssessAlgo::kNV12BufferSize);
-  std::vector<uint8_t> rgb = std::vector<uint8_t>(QXActAssessAlgo::kRGBBufferSize);
+  std::vector<uint8_t> scaled = std::vector<uint8_t>(imgproc::kNV12BufferSize);
+  std::vector<uint8_t> planar = std::vector<uint8_t>(imgproc::kNV12BufferSize);
+  std::vector<uint8_t> rgb = std::vector<uint8_t>(imgproc::kRGBBufferSize);
 };
 
 void LibyuvChain(const FrameCase& c, const uint8_t* frame, ChainBuffers& b, uint8_t* input) {
@@ -180,20 +178,21 @@ void BM_LibyuvChain(benchmark::State& state, const FrameCase& c) {
 }
 
 void BM_ClassifyFrame(benchmark::State& state) {
-  ActionAssessment engine;
-  engine.mWindowSize = static_cast<int32_t>(state.range(0));
+  QXActAssessAlgo::ClassifierSettings settings;
+  settings.windowSize = static_cast<int32_t>(state.range(0));
+  QXActAssessAlgo::WindowClassifier classifier(settings);
   std::mt19937 random(3);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::vector<float> output(QXActAssessAlgo::kFeatureDim);
   for (float& v : output) v = normal(random);
-  for (auto& feature : engine.mTextFeatures) {
-    for (float& v : feature) v = normal(random) / 22.6f;
+  float* features = classifier.TextFeatures();
+  for (size_t i = 0; i < QXActAssessAlgo::WindowClassifier::kTextFeatureCount; ++i) {
+    features[i] = normal(random) / 22.6f;
   }
-  engine.mOutputResultMap["output"] = output;
   QXActAssessAlgo::ActionResult result{};
   int32_t frame = 0;
   for (auto _ : state) {
-    engine.ClassifyFrame(&result, ++frame);
+    classifier.AddFrame(output, ++frame, result);
     benchmark::DoNotOptimize(&result);
   }
 }

@@ -109,6 +109,7 @@ ResultCode ActionAlgo::CreateAlgoList() {
            "create stages failed! preProcess = %p, assessor = %p, postProcess = %p",
            static_cast<void*>(stages[0].get()), static_cast<void*>(stages[1].get()),
            static_cast<void*>(stages[2].get()));
+    for (std::unique_ptr<AlgoBase>& stage : stages) stage.reset();  // in list order
     return RC_NullPointer;
   }
   for (std::unique_ptr<AlgoBase>& stage : stages) mAlgoList.push_back(std::move(stage));

@@ -55,7 +55,7 @@ std::string Input(const std::string& element, const std::string& name, const std
 }
 
 std::string Error(const std::string& message) {
-  return configtest::LogLine('E', "EngineModelSettings", "GetXMLConfig", message);
+  return configtest::LogLine('E', "OrvikAlgoBase", "GetXMLConfig", message);
 }
 
 const std::string kRootFail = Error("get config rootElement fail!");
@@ -190,7 +190,7 @@ TEST(ConfigEngineReader, SchemaEdgeCases) {
   Parts longName;
   longName.inputs = "<InputInfo>" + Input("in", name51, "1,224,224,3") + "</InputInfo>";
   Parts largestCount;
-  largestCount.inputs = "<InputInfo>" + Input("in", "big", "46340,46340,1,1") + "</InputInfo>";
+  largestCount.inputs = "<InputInfo>" + Input("in", "big", "1024,1024,1,1") + "</InputInfo>";
   Parts noTensors;
   noTensors.inputs = "<InputInfo/>";
   noTensors.outputs = "<OutputInfo></OutputInfo>";
@@ -244,10 +244,10 @@ TEST(ConfigEngineReader, SchemaEdgeCases) {
          ASSERT_EQ(e.inputInfos.size(), 1u);
          EXPECT_EQ(std::string(e.inputInfos[0].name), name51);
        }},
-      {"largest square count that fits 32 bits", largestCount.Document(),
+      {"largest count the bound allows", largestCount.Document(),
        [](const EngineModelSettings& e) {
          ASSERT_EQ(e.inputInfos.size(), 1u);
-         EXPECT_EQ(e.inputInfos[0].size, 46340 * 46340);
+         EXPECT_EQ(e.inputInfos[0].size, QXActAssessAlgo::kMaxTensorElements);
        }},
       {"sections without tensors", noTensors.Document(),
        [](const EngineModelSettings& e) {
@@ -338,7 +338,7 @@ TEST(ConfigEngineReader, FailuresStopWithAMessage) {
       Failing("missing shape", with(&Parts::inputs, "<shape>1,224,224,3</shape>", ""),
               Error("element shape of input0 not found!")),
       Failing("offset without text", with(&Parts::inputs, "<offset>128</offset>", "<offset/>"),
-              Error("element offset has no text!")),
+              kScanFail),
       Failing("shape without text", with(&Parts::outputs, "<shape>1,512</shape>", "<shape/>"),
               Error("element shape has no text!"), 1, 0),
       Failing("max abc", with(&Parts::inputs, "<max>2.5</max>", "<max>abc</max>"), kScanFail),
@@ -350,8 +350,15 @@ TEST(ConfigEngineReader, FailuresStopWithAMessage) {
               ShapeRefused("images", "1,0,224,3")),
       Failing("negative dimension", with(&Parts::outputs, "1,512", "-1,512"),
               ShapeRefused("feat", "-1,512"), 1, 0),
+      Failing("count one above the bound", with(&Parts::inputs, "1,224,224,3", "1024,1025,1,1"),
+              ShapeRefused("images", "1024,1025,1,1")),
       Failing("count beyond 32 bits", with(&Parts::inputs, "1,224,224,3", "46341,46341,1,1"),
               ShapeRefused("images", "46341,46341,1,1")),
+      // Refused before anything is allocated for them.
+      Failing("output of 100 million values", with(&Parts::outputs, "1,512", "1,100000000"),
+              ShapeRefused("feat", "1,100000000"), 1, 0),
+      Failing("output of 2^31 - 1 values", with(&Parts::outputs, "1,512", "1,2147483647"),
+              ShapeRefused("feat", "1,2147483647"), 1, 0),
       Failing("count beyond 64 bits",
               with(&Parts::inputs, "1,224,224,3", "2147483647,2147483647,2147483647,2147483647"),
               ShapeRefused("images", "2147483647,2147483647,2147483647,2147483647")),
@@ -359,7 +366,7 @@ TEST(ConfigEngineReader, FailuresStopWithAMessage) {
               Error("element Mean has no text!"), 1, 1),
       Failing("windowSize without text",
               with(&Parts::rest, "<windowSize>8</windowSize>", "<windowSize></windowSize>"),
-              Error("element windowSize has no text!"), 1, 1),
+              kScanFail, 1, 1),
       Failing("LogOn abc", with(&Parts::rest, "<LogOn>1</LogOn>", "<LogOn>abc</LogOn>"), kScanFail,
               1, 1),
   };

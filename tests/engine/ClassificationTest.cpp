@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "engine/ActionAssessment.h"
+#include "engine/WindowClassifier.h"
 #include "records/ActionResult.h"
 
 namespace {
 
-using QXActAssessAlgo::ActionAssessment;
+using QXActAssessAlgo::ClassifierSettings;
+using QXActAssessAlgo::WindowClassifier;
 using QXActAssessAlgo::ActionResult;
 using QXActAssessAlgo::ActionResultEntry;
 using QXActAssessAlgo::kCategoryNum;
@@ -31,6 +32,19 @@ ActionResult StaleResult() {
   ActionResult result;
   std::memset(&result, 0x5A, sizeof(result));
   return result;
+}
+
+ClassifierSettings Thresholds(float catoThreshold, float bmThreshold, int windowSize = 1) {
+  ClassifierSettings settings;
+  settings.windowSize = windowSize;
+  settings.catoThreshold = catoThreshold;
+  settings.bmThreshold = bmThreshold;
+  return settings;
+}
+
+// Value i of category k's text feature.
+float& Feature(WindowClassifier& classifier, int k, int i) {
+  return classifier.TextFeatures()[k * kFeatureDim + i];
 }
 
 bool SameBytes(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
@@ -53,15 +67,13 @@ class PostProcessScores : public ::testing::TestWithParam<ScoreCase> {};
 // 1e-8 rounds to 1), category k scores exactly its text feature's value 0.
 TEST_P(PostProcessScores, FirstMaximumAndStrictThresholds) {
   const ScoreCase& c = GetParam();
-  ActionAssessment engine;
-  for (int k = 0; k < kCategoryNum; ++k) engine.mTextFeatures[k][0] = c.conf[k];
-  engine.mCatoThreshold = c.catoThreshold;
-  engine.mBMThreshold = c.bmThreshold;
+  WindowClassifier engine(Thresholds(c.catoThreshold, c.bmThreshold));
+  for (int k = 0; k < kCategoryNum; ++k) Feature(engine, k, 0) = c.conf[k];
   const std::vector<std::vector<float>> window = {Axis(0, 1.0f)};
   ActionResult result = StaleResult();
   const ActionResult before = result;
   QXActAssessAlgo::SetNoneState(result.entries[0]);
-  EXPECT_EQ(engine.PostProcess(&result, -77, window), 0);
+  EXPECT_EQ(engine.PostProcess(result, -77, window), 0);
 
   const enginetest::FirstEntry entry(result);
   EXPECT_EQ(entry.cls, c.classified ? 0 : -1);
@@ -117,31 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScoreCase>& info) { return info.param.name; });
 
 TEST(PostProcess, NaNNeverPassesAThreshold) {
-  ActionAssessment engine;
-  for (int k = 0; k < kCategoryNum; ++k) engine.mTextFeatures[k][0] = 0.5f;
-  engine.mCatoThreshold = -1.0f;
-  engine.mBMThreshold = -1.0f;
+  WindowClassifier engine(Thresholds(-1.0f, -1.0f));
+  for (int k = 0; k < kCategoryNum; ++k) Feature(engine, k, 0) = 0.5f;
   std::vector<float> vector = Axis(0, 1.0f);
   vector[3] = std::numeric_limits<float>::quiet_NaN();
   ActionResult result = StaleResult();
   QXActAssessAlgo::SetNoneState(result.entries[0]);
-  engine.PostProcess(&result, 5, {vector});
+  engine.PostProcess(result, 5, {vector});
   EXPECT_EQ(enginetest::FirstEntry(result).cls, -1);
   EXPECT_EQ(enginetest::FirstEntry(result).bmID, -1);
   EXPECT_EQ(enginetest::FirstEntry(result).bmScore, 0.0f);
 }
 
 TEST(PostProcess, ZeroAverageScoresZero) {
-  // The norm is then mEpsilon and every score 0: category 0 is the first
+  // The norm is then the epsilon and every score 0: category 0 is the first
   // maximum, and only thresholds below 0 are passed.
-  ActionAssessment engine;
-  for (int k = 0; k < kCategoryNum; ++k) engine.mTextFeatures[k][0] = 1.0f;
   for (float threshold : {0.0f, -0.5f}) {
-    engine.mCatoThreshold = threshold;
-    engine.mBMThreshold = threshold;
+    WindowClassifier engine(Thresholds(threshold, threshold));
+    for (int k = 0; k < kCategoryNum; ++k) Feature(engine, k, 0) = 1.0f;
     ActionResult result = StaleResult();
     QXActAssessAlgo::SetNoneState(result.entries[0]);
-    engine.PostProcess(&result, 9, {Axis(-1, 0.0f)});
+    engine.PostProcess(result, 9, {Axis(-1, 0.0f)});
     const bool passed = threshold < 0.0f;
     EXPECT_EQ(enginetest::FirstEntry(result).cls, passed ? 0 : -1);
     EXPECT_EQ(enginetest::FirstEntry(result).bmID, passed ? 9 : -1);
@@ -153,50 +161,47 @@ TEST(PostProcess, AveragesTheWindowAndNormalises) {
   // Three frames: 6 along axis 0, 4.5 along axis 1 and nothing. The average
   // (2, 1.5) normalises to (0.8, 0.6): category 0 (axis 0) scores 0.8 and
   // category 2 (half of each axis) 0.7.
-  ActionAssessment engine;
-  engine.mWindowSize = 3;
-  engine.mTextFeatures[0][0] = 1.0f;
-  engine.mTextFeatures[2][0] = 0.5f;
-  engine.mTextFeatures[2][1] = 0.5f;
+  WindowClassifier engine(Thresholds(0.0f, 0.0f, 3));
+  Feature(engine, 0, 0) = 1.0f;
+  Feature(engine, 2, 0) = 0.5f;
+  Feature(engine, 2, 1) = 0.5f;
   std::vector<float> a = Axis(0, 6.0f);
   std::vector<float> b = Axis(1, 4.5f);
   const std::vector<float> c = Axis(-1, 0.0f);
   ActionResult result = StaleResult();
   QXActAssessAlgo::SetNoneState(result.entries[0]);
-  engine.PostProcess(&result, 1, {a, b, c});
+  engine.PostProcess(result, 1, {a, b, c});
   EXPECT_NEAR(enginetest::FirstEntry(result).bmScore, 0.8f, 1e-6f);
   EXPECT_EQ(enginetest::FirstEntry(result).bmID, 1);
 }
 
 // The window: each frame's output vector is appended; from the frame that
-// fills it, every frame is classified on the last mWindowSize vectors.
+// fills it, every frame is classified on the last windowSize vectors.
 struct WindowStep {
   std::vector<float> output;  // this frame's model output
   int64_t bmID;               // -1: not classified, or no candidate
 };
 
 void RunWindow(int windowSize, const std::vector<WindowStep>& steps) {
-  ActionAssessment engine;
-  engine.mWindowSize = windowSize;
-  engine.mTextFeatures[0][0] = 0.9f;  // axis 0: category 0
-  engine.mTextFeatures[1][1] = 0.8f;  // axis 1: category 1
+  WindowClassifier engine(Thresholds(0.0f, 0.0f, windowSize));
+  Feature(engine, 0, 0) = 0.9f;  // axis 0: category 0
+  Feature(engine, 1, 1) = 0.8f;  // axis 1: category 1
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i + 1));
-    engine.mOutputResultMap["output"] = steps[i].output;
     ActionResult result = StaleResult();
-    ASSERT_EQ(engine.ClassifyFrame(&result, static_cast<int32_t>(i + 1)), 0);
+    engine.AddFrame(steps[i].output, static_cast<int32_t>(i + 1), result);
     EXPECT_EQ(enginetest::FirstEntry(result).bmID, steps[i].bmID);
     EXPECT_EQ(enginetest::FirstEntry(result).cls, steps[i].bmID == -1 ? -1 : 0);
     EXPECT_EQ(enginetest::FirstEntry(result).bmScore, steps[i].bmID == -1 ? 0.0f : 0.9f);
-    EXPECT_EQ(engine.mFeatureWindow.size(), std::min(i + 1, static_cast<size_t>(windowSize - 1)));
+    EXPECT_EQ(engine.Window().size(), std::min(i + 1, static_cast<size_t>(windowSize - 1)));
   }
 }
 
-TEST(ClassifyFrame, WindowOfOneClassifiesEveryFrameOnItsOwn) {
+TEST(WindowClassifierAddFrame, WindowOfOneClassifiesEveryFrameOnItsOwn) {
   RunWindow(1, {{Axis(0, 2.0f), 1}, {Axis(1, 2.0f), -1}, {Axis(0, 0.5f), 3}, {Axis(-1, 0), -1}});
 }
 
-TEST(ClassifyFrame, WindowOfThreeFillsThenSlides) {
+TEST(WindowClassifierAddFrame, WindowOfThreeFillsThenSlides) {
   RunWindow(3, {
                    {Axis(0, 3.0f), -1},   // filling
                    {Axis(-1, 0.0f), -1},  // filling

@@ -127,29 +127,36 @@ TEST(EngineApi, WindowOfThreeAveragesTheLastThreeFrames) {
 
 TEST(EngineApi, ResetKeepsTheWindowAndClearsTheImageBuffers) {
   auto sysroot = EngineSysroot::Grey(kInput, kInput, 3);
-  void* container = nullptr;
-  ASSERT_EQ(QXActionAssessInit(&container), 0);
+  QXActAssessAlgo::ActionAssessment engine;
+  QXActAssessAlgo::AlgoHandle* handle = nullptr;
+  ASSERT_EQ(engine.AlgoInit(&handle), 0);
   ActionResult result = StaleResult();
-  ASSERT_EQ(ProcessGrey(container, 200, 1, &result), 0);
-  ASSERT_EQ(ProcessGrey(container, 210, 2, &result), 0);
-  auto* algo = static_cast<QXActAssessAlgo::AlgoContainer*>(container);
-  QXActAssessAlgo::ActionAssessment& engine = *algo->mActionAssessment;
-  std::memset(engine.mRotateImage, 7, QXActAssessAlgo::kRGBBufferSize);
-  ASSERT_EQ(QXActionAssessReset(container), 0);
-  EXPECT_EQ(engine.mFeatureWindow.size(), 2u);
-  for (uint8_t* buffer : {engine.mCropImage, engine.mResizedNV12Image}) {
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + QXActAssessAlgo::kNV12BufferSize),
-              std::vector<uint8_t>(QXActAssessAlgo::kNV12BufferSize, 0));
+  const std::vector<uint8_t> frames[] = {GreyFrame(kFrame, kFrame, 200),
+                                         GreyFrame(kFrame, kFrame, 210),
+                                         GreyFrame(kFrame, kFrame, 220)};
+  auto process = [&](int index) {
+    const QXActAssessAlgo::EngineFrame frame{
+        frames[index].data(), kFrame, kFrame, {0, 0, kFrame, kFrame}, 0, index + 1};
+    return engine.AlgoProcess(handle, frame, &result);
+  };
+  ASSERT_EQ(process(0), 0);
+  ASSERT_EQ(process(1), 0);
+  ASSERT_EQ(engine.AlgoReset(handle), 0);
+  EXPECT_EQ(engine.Classifier().Window().size(), 2u);
+  const auto buffers = engine.Buffers();
+  for (const uint8_t* buffer : {buffers.crop, buffers.resized}) {
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + imgproc::kNV12BufferSize),
+              std::vector<uint8_t>(imgproc::kNV12BufferSize, 0));
   }
-  for (uint8_t* buffer : {engine.mRGBImage, engine.mRotateImage}) {
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + QXActAssessAlgo::kRGBBufferSize),
-              std::vector<uint8_t>(QXActAssessAlgo::kRGBBufferSize, 0));
+  for (const uint8_t* buffer : {buffers.rgb, buffers.rotated}) {
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + imgproc::kRGBBufferSize),
+              std::vector<uint8_t>(imgproc::kRGBBufferSize, 0));
   }
   // The third frame completes the window filled before the reset.
-  ASSERT_EQ(ProcessGrey(container, 220, 3, &result), 0);
+  ASSERT_EQ(process(2), 0);
   EXPECT_EQ(enginetest::FirstEntry(result).bmID, 3);
   EXPECT_NEAR(enginetest::FirstEntry(result).bmScore, GreyScore({200, 210, 220}), 1e-5);
-  EXPECT_EQ(QXActionAssessDeInit(container), 0);
+  EXPECT_EQ(engine.AlgoDeInit(handle), 0);
 }
 
 TEST(EngineApi, NullContainerIsRefused) {
@@ -493,16 +500,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EngineProcess, ArgumentsAreCheckedInOrder) {
   auto sysroot = EngineSysroot::Grey(kInput, kInput);
-  void* container = nullptr;
-  ASSERT_EQ(QXActionAssessInit(&container), 0);
-  auto* algo = static_cast<QXActAssessAlgo::AlgoContainer*>(container);
-  QXActAssessAlgo::ActionAssessment& engine = *algo->mActionAssessment;
+  QXActAssessAlgo::ActionAssessment engine;
+  QXActAssessAlgo::AlgoHandle* session = nullptr;
+  ASSERT_EQ(engine.AlgoInit(&session), 0);
   const std::vector<uint8_t> frame = GreyFrame(kFrame, kFrame, 128);
   ActionResult result = StaleResult();
-  QXActAssessAlgo::AlgoHandle noManager{nullptr, algo->algoHandle->inputTensorBuffer,
-                                        algo->algoHandle->outputTensorBuffer};
-  QXActAssessAlgo::AlgoHandle noOutput{algo->algoHandle->modelManager,
-                                       algo->algoHandle->inputTensorBuffer, nullptr};
+  QXActAssessAlgo::AlgoHandle noManager{nullptr, session->inputTensorBuffer,
+                                        session->outputTensorBuffer};
+  QXActAssessAlgo::AlgoHandle noOutput{session->modelManager, session->inputTensorBuffer,
+                                       nullptr};
   struct Case {
     const uint8_t* image;
     QXActAssessAlgo::AlgoHandle* handle;
@@ -514,20 +520,20 @@ TEST(EngineProcess, ArgumentsAreCheckedInOrder) {
       {frame.data(), &noManager, &result,
        "AlgoProcess input algoHandle->modelManager is (nil), error!"},
       {frame.data(), &noOutput, &result, "AlgoProcess tensor buffer failed! ["},
-      {frame.data(), algo->algoHandle, nullptr, "AlgoProcess result is nullptr!"},
+      {frame.data(), session, nullptr, "AlgoProcess result is nullptr!"},
   };
   for (const Case& c : cases) {
     sysroot->ClearLog();
-    EXPECT_EQ(
-        engine.AlgoProcess(c.handle, c.image, kFrame, kFrame, 0, 0, kFrame, kFrame, 0, 1, c.result),
-        -1);
+    const QXActAssessAlgo::EngineFrame engineFrame{c.image, kFrame, kFrame, {0, 0, kFrame, kFrame},
+                                                   0, 1};
+    EXPECT_EQ(engine.AlgoProcess(c.handle, engineFrame, c.result), -1);
     const std::vector<std::string> lines = sysroot->LogLines();
     ASSERT_EQ(lines.size(), 1u) << c.message;
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
   }
   EXPECT_TRUE(IsStale(result));
   EXPECT_NE(Matching(*sysroot, "").size(), 0u);
-  EXPECT_EQ(QXActionAssessDeInit(container), 0);
+  EXPECT_EQ(engine.AlgoDeInit(session), 0);
 }
 
 TEST(EngineProcess, MissingImageMessageRepeatsItsLine) {
@@ -554,19 +560,29 @@ TEST(EngineProcess, MissingImageMessageRepeatsItsLine) {
 
 TEST(EngineLifecycle, ResetAndDeInitWithoutASession) {
   auto sysroot = EngineSysroot::Grey(kInput, kInput);
-  enginetest::PreparedEngine prepared(kInput, kInput);
-  QXActAssessAlgo::ActionAssessment& engine = prepared.engine();
-  engine.mFeatureWindow.push_back(std::vector<float>(512, 1.0f));
-  std::memset(engine.mCropImage, 3, QXActAssessAlgo::kNV12BufferSize);
+  QXActAssessAlgo::ActionAssessment engine;
+  // Before AlgoInit there are no buffers to prepare an input in.
+  const std::vector<uint8_t> frame = GreyFrame(kFrame, kFrame, 90);
+  const QXActAssessAlgo::EngineFrame engineFrame{frame.data(), kFrame, kFrame, {0, 0, 64, 64}, 0, 1};
+  std::vector<uint8_t> input(static_cast<size_t>(kInput) * kInput * 3);
+  EXPECT_EQ(engine.PreProcess(engineFrame, input.data()), -1);
+  EXPECT_EQ(Matching(*sysroot, "[PreProcess] mCropImage is nullptr").size(), 1u);
+
+  QXActAssessAlgo::AlgoHandle* session = nullptr;
+  ASSERT_EQ(engine.AlgoInit(&session), 0);
+  ActionResult result = StaleResult();
+  ASSERT_EQ(engine.AlgoProcess(session, engineFrame, &result), 0);
+  sysroot->ClearLog();
+  // A reset without a session clears nothing and keeps the window.
   EXPECT_EQ(engine.AlgoReset(nullptr), -1);
-  EXPECT_EQ(engine.mCropImage[0], 3);
-  EXPECT_EQ(engine.mFeatureWindow.size(), 1u);
+  EXPECT_EQ(engine.Buffers().resized[0], 90);
+  EXPECT_EQ(engine.Classifier().Window().size(), 0u);
 
   // A record without a manager: both messages, and the record is freed.
   auto* bare = static_cast<QXActAssessAlgo::AlgoHandle*>(std::calloc(1, 24));
   EXPECT_EQ(engine.AlgoDeInit(bare), -1);
-  EXPECT_EQ(engine.mCropImage, nullptr);
-  EXPECT_EQ(engine.mRotateImage, nullptr);
+  EXPECT_EQ(engine.Buffers().crop, nullptr);
+  EXPECT_EQ(engine.Buffers().rotated, nullptr);
   EXPECT_EQ(engine.AlgoDeInit(nullptr), -1);
   const std::vector<std::string> expected = {
       "E/PXM.QxActionAssessment.ActionAssessment: [AlgoReset    , ###] handle is nullptr",
@@ -578,8 +594,9 @@ TEST(EngineLifecycle, ResetAndDeInitWithoutASession) {
   };
   EXPECT_EQ(testsupport::MaskLineNumbers(sysroot->LogLines()), expected);
   // After AlgoDeInit a reset finds no buffers.
-  EXPECT_EQ(engine.AlgoReset(reinterpret_cast<QXActAssessAlgo::AlgoHandle*>(&engine)), -1);
+  EXPECT_EQ(engine.AlgoReset(session), -1);
   EXPECT_EQ(Matching(*sysroot, "memset_s mCropImage fail").size(), 1u);
+  QXActAssessAlgo::ActionAssessment::FreeAlgoHandle(&session);
 }
 
 TEST(ModelSession, FreeAlgoHandleWithoutTensorBuffers) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "ModelInputReference.h"
 #include "common/TestSupport.h"
 #include "diag/PropertySwitches.h"
 #include "engine/ActionAssessAPI.h"
@@ -21,12 +22,8 @@
 namespace {
 
 using enginetest::EngineSysroot;
-using enginetest::PreparedEngine;
 using enginetest::RandomFrame;
-using enginetest::ReferenceInput;
 
-constexpr float kMean[3] = {122.770935f, 116.746010f, 104.093735f};
-constexpr float kStd[3] = {68.5005341f, 66.6321564f, 70.3231659f};
 
 class SwitchesOn {
  public:
@@ -66,7 +63,8 @@ struct Box {
 };
 
 // With the dump switch on every intermediate image is written and the model
-// input is the one of the specified chain, as with dumps off.
+// input is the one of crop, resize, convert, turn and place, as with dumps
+// off.
 struct DumpCase {
   const char* name;
   Box box;
@@ -92,14 +90,15 @@ TEST_P(PreProcessDumps, WritesEveryStepAndTheSameInput) {
   testsupport::MakeDirectories(dumpDir);
 
   const std::vector<uint8_t> frame = RandomFrame(width, height, 77);
-  PreparedEngine engine(224, 224);
-  std::vector<uint8_t> input(224 * 224 * 3, 0xA5);
-  ASSERT_EQ(engine->PreProcess(frame.data(), width, height, c.box.left, c.box.top, c.box.right,
-                               c.box.bottom, c.angle, input.data(), frameNum),
-            0);
+  const imgproc::Frame subject{frame.data(), width, height,
+                               {c.box.left, c.box.top, c.box.right, c.box.bottom}, c.angle,
+                               frameNum};
+  imgproctest::ModelInputRunner runner(imgproctest::DefaultFormat(224, 224));
+  int32_t result = -2;
+  const std::vector<uint8_t> input = runner.Run(subject, true, &result);
+  ASSERT_EQ(result, 0);
   const std::vector<uint8_t> expected =
-      ReferenceInput(frame.data(), width, height, c.box.left, c.box.top, c.box.right, c.box.bottom,
-                     c.angle, 224, 224, kMean, kStd, -2.0f, 2.5f);
+      imgproctest::ReferenceInput(subject, imgproctest::DefaultFormat(224, 224));
   EXPECT_EQ(input, expected);
 
   const int cropW = ((c.box.right - (c.box.left / 2) * 2) / 2) * 2;

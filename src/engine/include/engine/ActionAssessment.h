@@ -68,7 +68,16 @@ class ActionAssessment : public OrvikAlgoBase {
   int32_t InputWidth() const { return mInputWidth; }
   int32_t InputHeight() const { return mInputHeight; }
   const WindowClassifier& Classifier() const { return mClassifier; }
-  bool HasImageBuffers() const { return mCropImage != nullptr; }
+  // The four image buffers; null before AlgoInit and after AlgoDeInit.
+  struct ImageBuffers {
+    const uint8_t* crop;
+    const uint8_t* resized;
+    const uint8_t* rgb;
+    const uint8_t* rotated;
+  };
+  ImageBuffers Buffers() const {
+    return {mCropImage.get(), mResizedNV12Image.get(), mRGBImage.get(), mRotateImage.get()};
+  }
 
  private:
   // Refuses a configuration the engine cannot run, with a message.
