@@ -125,12 +125,24 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
   const size_t written = wanted > 0 ? std::fwrite(data, 1, wanted, file) : 0;
   const bool complete = size >= 0 && written == static_cast<size_t>(size);
   const bool flushed = std::fflush(file) == 0;
-  if (std::fclose(file) == 0 && complete && flushed) {
+  const int flushError = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int closeError = errno;
+  if (complete && flushed && closed) {
     QXLOGD(kTag, "WriteFile", "wirte %s success.", path);
     return RC_Success;
   }
-  QXLOGE(kTag, "WriteFile", "write file Error:%s! size = %d, write = %d", path, size,
-         static_cast<int>(written));
+  if (!complete) {
+    QXLOGE(kTag, "WriteFile", "write file Error:%s! size = %d, write = %d", path, size,
+           static_cast<int>(written));
+  } else {
+    // Every byte was handed over, but it did not reach the file.
+    char buffer[128];
+    const int error = flushed ? closeError : flushError;
+    QXLOGE(kTag, "WriteFile", "write file Error:%s! %s failed: %s", path,
+           flushed ? "close" : "flush",
+           ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer));
+  }
   return RC_RWFailed;
 }
 

@@ -134,7 +134,8 @@ TEST_F(DumpFiles, WriteFileIntoMissingDirectory) {
 
 // Short writes: a device without space, whether the bytes fail at once or
 // only when the buffered rest is flushed, and writes with nothing to read
-// (a null buffer, a negative count) fall short of the size asked for.
+// (a null buffer, a negative count) fall short of the size asked for. A
+// write whose bytes were all taken but then not flushed says so.
 TEST_F(DumpFiles, WriteFileShortWrites) {
   const std::vector<unsigned char> large(1 << 16, 1);
   struct Case {
@@ -142,11 +143,11 @@ TEST_F(DumpFiles, WriteFileShortWrites) {
     const void* data;
     int32_t size;
     bool full;
-    std::string written;  // count in the message, "" when not fixed
+    std::string written;  // count in the message, "" when not fixed, "flush" for a failed flush
   };
   const std::vector<Case> cases = {
       {"full_large", large.data(), 1 << 16, true, ""},
-      {"full_small", kTenBytes.data(), 10, true, "10"},
+      {"full_small", kTenBytes.data(), 10, true, "flush"},
       {"null_data.yuv", nullptr, 10, false, "0"},
       {"negative.yuv", kTenBytes.data(), -1, false, "0"},
   };
@@ -156,6 +157,12 @@ TEST_F(DumpFiles, WriteFileShortWrites) {
     InChild(true, [&] { EXPECT_EQ(WriteFile(path.c_str(), c.data, c.size), RC_RWFailed); });
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
+    if (c.written == "flush") {
+      EXPECT_EQ(lines[0], Line('E', kWriteFile,
+                               "write file Error:" + path + "! flush failed: " +
+                                   std::strerror(ENOSPC)));
+      continue;
+    }
     const std::string head =
         Line('E', kWriteFile,
              "write file Error:" + path + "! size = " + std::to_string(c.size) + ", write = ");

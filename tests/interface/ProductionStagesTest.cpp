@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ProductionStages.h"
+#include "Replay.h"
+#include "common/TestSupport.h"
 #include "stages/ActionAssessor.h"
 #include "stages/ActionPostProcess.h"
 #include "stages/ActionPreProcess.h"
@@ -22,6 +26,27 @@ TEST(ProductionStages, AreOrientationAssessorAndPostStageInThatOrder) {
   EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionPreProcess*>(stages[0].get()), nullptr);
   EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionAssessor*>(stages[1].get()), nullptr);
   EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionPostProcess*>(stages[2].get()), nullptr);
+}
+
+// A pipeline destroyed after a successful Init, without Deinit, still
+// releases the engine and its model session.
+TEST(ProductionStages, APipelineDestroyedWithoutDeinitReleasesTheEngine) {
+  testsupport::TempDir root;
+  std::string error;
+  ASSERT_TRUE(replay::WriteDemoSysroot(root.path(), replay::DemoSettings(), &error)) << error;
+  testsupport::ScopedEnv sysroot("QXAA_SYSROOT", root.path());
+  testsupport::ScopedEnv log("QXAA_LOG_FILE", root.File("log.txt"));
+  {
+    QXActAssessAlgo::ActionAlgo algo(ProductionStages());
+    ASSERT_EQ(algo.Init(), RC_Success);
+    testsupport::WriteTextFile(root.File("log.txt"), "");
+  }
+  const std::vector<std::string> lines =
+      testsupport::MaskLineNumbers(testsupport::ReadLines(root.File("log.txt")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "I/PXM.QxActionAssessment.ActionAssessment: [FreeAlgoHandl, ###] Exit FreeAlgoHandle "
+            "!!!");
 }
 
 }  // namespace
