@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "Qxe1Format.h"
+#include "formats/Qxe1Format.h"
 
 namespace configtest {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "Qxe1Format.h"
 #include "Qxe1Tool.h"
+#include "formats/Qxe1Format.h"
 
 namespace {
 
