@@ -198,7 +198,7 @@ int32_t NNSendRequestCmd(NNModelManager* manager, int32_t command, void* /*reser
       request->payload == nullptr) {
     return kBadArgument;
   }
-  QuantParam param;
+  QuantParam param{};
   std::memcpy(&param, request->payload, sizeof(param));
   if (!manager->Owns(param.outputTensorBuffer) || !std::isfinite(param.scale) ||
       param.scale == 0.0f) {

@@ -38,10 +38,10 @@ const std::string kId = "QxActionAssessment";
 const std::string kPlain = "<ORVIK_ALGO_CONFIG/>";
 
 struct TesselCase {
-  const char* label;
+  const char* label = nullptr;
   std::optional<std::string> file;  // bytes at kPath below the sysroot
   std::optional<std::string> key;   // host.tessel.key
-  const char* path;
+  const char* path = nullptr;
   std::optional<std::string> plain;  // the expected text when it succeeds
 };
 
