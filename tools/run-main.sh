@@ -12,5 +12,5 @@ cmake --build --preset host -j "$(nproc)"
 if [ -x build/host/tools/replay/qxaa-replay ]; then
   exec build/host/tools/replay/qxaa-replay "$@"
 fi
-# Without the replay tool, a short self-check of the foundation.
-exec ctest --preset host -R foundation
+# Without the replay tool, a short self-check of the bottom layers.
+exec ctest --preset host -L "^(safemem|diag|records|hostsim)$"

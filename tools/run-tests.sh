@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every preset: host, asan
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and aarch64 (under qemu).
+# (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu) and
+# clang (the host build with clang 14). Presets given as arguments replace
+# the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-deps.sh
 
-jobs=$(nproc)
+# QXAA_JOBS caps the parallel build and test jobs (default: every CPU).
+jobs=${QXAA_JOBS:-$(nproc)}
 presets=("$@")
-if [ "${#presets[@]}" -eq 0 ]; then presets=(host asan aarch64); fi
+if [ "${#presets[@]}" -eq 0 ]; then presets=(host asan aarch64 clang); fi
 
 status=0
 for preset in "${presets[@]}"; do

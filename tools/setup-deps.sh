@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need
+# (clang-14 for the clang preset, clang-tidy-14 for tools/run-clang-tidy.sh).
 # Safe to run again: packages already present are skipped, and apt-get update
 # runs only when something is missing.
 set -euo pipefail
@@ -12,6 +13,7 @@ host_packages=(
   libtinyxml2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libyuv-dev
   g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu
+  clang-14 clang-tidy-14
 )
 arm64_packages=(
   libtinyxml2-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libssl-dev:arm64

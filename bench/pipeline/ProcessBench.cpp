@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "LibraryApi.h"
-#include "QxnnModel.h"
 #include "Replay.h"
+#include "formats/QxnnModel.h"
 #if QXAA_BENCH_HOST_PROPERTIES
 #include "platform/SystemProperties.h"
 #endif

@@ -1,6 +1,6 @@
 // Host stand-in of the NN adapter, libZyNNAdapter.so: the nine NN operations
-// the engine's model session calls, running QXNN models (tools/qxnn) on the
-// CPU. Besides the format's own checks, it holds the engine to the records it
+// the engine's model session calls, running QXNN models (formats/QxnnModel.h)
+// on the CPU. Besides the format's own checks, it holds the engine to the records it
 // must send: the manager configuration's fixed values, the load tag, one input
 // and one output matching the model, the quantisation request of an output
 // buffer of the same manager.
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "QxnnModel.h"
+#include "formats/QxnnModel.h"
 #include "platform/NNAdapter.h"
 #include "platform/SystemProperties.h"
 
@@ -198,7 +198,7 @@ int32_t NNSendRequestCmd(NNModelManager* manager, int32_t command, void* /*reser
       request->payload == nullptr) {
     return kBadArgument;
   }
-  QuantParam param;
+  QuantParam param{};
   std::memcpy(&param, request->payload, sizeof(param));
   if (!manager->Owns(param.outputTensorBuffer) || !std::isfinite(param.scale) ||
       param.scale == 0.0f) {

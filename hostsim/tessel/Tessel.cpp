@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Qxe1Format.h"
+#include "formats/Qxe1Format.h"
 #include "platform/DevicePath.h"
 #include "platform/SystemProperties.h"
 

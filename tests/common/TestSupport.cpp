@@ -28,7 +28,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& relative) const {
-  const std::string full = mPath + "/" + relative;
+  std::string full = mPath + "/" + relative;
   const size_t slash = full.find_last_of('/');
   MakeDirectories(full.substr(0, slash));
   return full;

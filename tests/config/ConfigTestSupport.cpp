@@ -1,10 +1,6 @@
 #include "ConfigTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
-
-#include "Qxe1Format.h"
 
 namespace configtest {
 
@@ -13,7 +9,6 @@ const char* const kDetectionPath =
 const char* const kEnginePath =
     "/odm/etc/camera/semanticEngine/qxactionassessment/action_assessment_config.xml";
 const char* const kLibraryPath = "/vendor/lib64/libTessel.so";
-const char* const kTestKey = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
 
 LogCapture::LogCapture() : mPath(mDir.File("log.txt")), mEnv("QXAA_LOG_FILE", mPath) {}
 
@@ -116,17 +111,6 @@ void Sysroot::Write(const std::string& devicePath, const std::string& bytes) con
 
 void Sysroot::Install(const std::string& builtFile, const std::string& devicePath) const {
   testsupport::WriteBinaryFile(Host(devicePath), testsupport::ReadBinaryFile(builtFile));
-}
-
-std::string EncryptForTest(const std::string& plain, const std::string& identifier,
-                           const std::string& keyHex) {
-  qxe1::Key key;
-  EXPECT_TRUE(qxe1::ParseKey(keyHex, key));
-  const qxe1::Nonce nonce = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
-  std::vector<unsigned char> file;
-  EXPECT_TRUE(qxe1::Encrypt(key, nonce, identifier,
-                            std::vector<unsigned char>(plain.begin(), plain.end()), file));
-  return std::string(file.begin(), file.end());
 }
 
 }  // namespace configtest

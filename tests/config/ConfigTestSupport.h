@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "hostsim/Qxe1TestSupport.h"
 
 namespace configtest {
 
@@ -56,10 +57,8 @@ class Sysroot {
   testsupport::TempDir mDir;
 };
 
-// A test key of 64 hexadecimal digits and the QXE1 encryption of `plain`
-// under it with a fixed nonce (so the bytes are the same on every run).
-extern const char* const kTestKey;
-std::string EncryptForTest(const std::string& plain, const std::string& identifier,
-                           const std::string& keyHex = kTestKey);
+// The QXE1 test key and fixed-nonce encryption of the host-side tests.
+using qxe1test::EncryptForTest;
+using qxe1test::kTestKey;
 
 }  // namespace configtest

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Qxe1Format.h"
+#include "formats/Qxe1Format.h"
 
 int Qxe1ToolMain(int argc, const char* const* argv, FILE* err) {
   if (argc != 5) {

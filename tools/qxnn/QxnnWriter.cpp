@@ -223,7 +223,7 @@ bool ReadBmpRgb(const std::string& path, int* width, int* height, std::vector<ui
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* row = &file[dataOffset + (bottomUp ? rows - 1 - y : y) * rowSize];
     uint8_t* out = &(*rgb)[y * static_cast<size_t>(w) * 3];
-    for (int32_t x = 0; x < w; ++x) {
+    for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
       out[3 * x] = row[3 * x + 2];
       out[3 * x + 1] = row[3 * x + 1];
       out[3 * x + 2] = row[3 * x];

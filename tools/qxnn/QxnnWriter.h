@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "QxnnModel.h"
+#include "formats/QxnnModel.h"
 
 namespace qxnn {
 

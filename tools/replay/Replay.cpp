@@ -44,10 +44,7 @@ std::string FormatResult(const FrameResult& r) {
   return line;
 }
 
-Session::Session(const LibraryApi& api) : mApi(api) {
-  std::memset(&mParams, 0, sizeof(mParams));
-  std::memset(&mImage, 0, sizeof(mImage));
-  std::memset(mGravity, 0, sizeof(mGravity));
+Session::Session(const LibraryApi& api) : mApi(api), mParams{}, mImage{}, mGravity{} {
   mParams.bmID = -1;
   mParams.cls = -1;
 }

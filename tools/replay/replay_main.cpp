@@ -164,7 +164,7 @@ bool ReadScript(const std::string& path, std::vector<replay::FrameSpec>* frames,
                                                 frame.gravity[1] >> frame.gravity[2]);
     std::string boxText;
     while (ok && words >> boxText) {
-      replay::Box box;
+      replay::Box box{};
       ok = ParseBox(boxText, &box);
       frame.boxes.push_back(box);
     }

@@ -181,6 +181,7 @@ TEST(HostLog, LinesOfConcurrentWritersStayWhole) {
   const std::string file = dir.File("log.txt");
   ScopedEnv log("QXAA_LOG_FILE", file);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string message(kMessageLength, static_cast<char>('a' + t));

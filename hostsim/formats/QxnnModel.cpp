@@ -1,4 +1,4 @@
-#include "QxnnModel.h"
+#include "formats/QxnnModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ConfigTestSupport.h"
-#include "Qxe1Format.h"
 #include "Qxe1Tool.h"
+#include "common/TestSupport.h"
+#include "formats/Qxe1Format.h"
+#include "hostsim/Qxe1TestSupport.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ ToolRun RunTool(const std::vector<std::string>& args) {
 
 std::string DecryptWithTestKey(const std::string& path, const std::string& identifier) {
   qxe1::Key key;
-  EXPECT_TRUE(qxe1::ParseKey(configtest::kTestKey, key));
+  EXPECT_TRUE(qxe1::ParseKey(qxe1test::kTestKey, key));
   std::vector<unsigned char> file;
   std::vector<unsigned char> plain;
   EXPECT_TRUE(qxe1::ReadFile(path, file));
@@ -40,7 +41,7 @@ std::string DecryptWithTestKey(const std::string& path, const std::string& ident
   return std::string(plain.begin(), plain.end());
 }
 
-TEST(ConfigQxe1Tool, WritesFilesThatDecryptBack) {
+TEST(Qxe1Tool, WritesFilesThatDecryptBack) {
   testsupport::TempDir dir;
   const std::string plain = dir.File("plain.xml");
   const std::string text = "<ORVIK_ALGO_CONFIG><ModelInfo/></ORVIK_ALGO_CONFIG>\n";
@@ -48,7 +49,7 @@ TEST(ConfigQxe1Tool, WritesFilesThatDecryptBack) {
   const std::string first = dir.File("first.qxe1");
   const std::string second = dir.File("second.qxe1");
   for (const std::string& out : {first, second}) {
-    const ToolRun run = RunTool({configtest::kTestKey, "QxActionAssessment", plain, out});
+    const ToolRun run = RunTool({qxe1test::kTestKey, "QxActionAssessment", plain, out});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(DecryptWithTestKey(out, "QxActionAssessment"), text);
   }
@@ -60,7 +61,7 @@ TEST(ConfigQxe1Tool, WritesFilesThatDecryptBack) {
   EXPECT_NE(a.substr(4, qxe1::kNonceSize), b.substr(4, qxe1::kNonceSize));
 }
 
-TEST(ConfigQxe1Tool, RefusesBadArguments) {
+TEST(Qxe1Tool, RefusesBadArguments) {
   testsupport::TempDir dir;
   const std::string plain = dir.File("plain.xml");
   testsupport::WriteTextFile(plain, "x");
@@ -72,14 +73,14 @@ TEST(ConfigQxe1Tool, RefusesBadArguments) {
     std::string errStart;
   };
   const Case cases[] = {
-      {"too few arguments", {configtest::kTestKey, "id", plain}, 2, "usage: qxe1 "},
+      {"too few arguments", {qxe1test::kTestKey, "id", plain}, 2, "usage: qxe1 "},
       {"short key", {"0123", "id", plain, out}, 1, "qxe1: the key must be 64 hexadecimal digits"},
       {"missing input",
-       {configtest::kTestKey, "id", dir.File("none.xml"), out},
+       {qxe1test::kTestKey, "id", dir.File("none.xml"), out},
        1,
        "qxe1: cannot read "},
       {"output in a missing folder",
-       {configtest::kTestKey, "id", plain, dir.path() + "/no/x"},
+       {qxe1test::kTestKey, "id", plain, dir.path() + "/no/x"},
        1,
        "qxe1: cannot create "},
   };

@@ -1,4 +1,4 @@
-#include "Qxe1Format.h"
+#include "formats/Qxe1Format.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -2,13 +2,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "ConfigTestSupport.h"
-#include "config/ConfigLoader.h"
+#include "common/TestSupport.h"
+#include "hostsim/Qxe1TestSupport.h"
 
 namespace {
+
+// The one function the stand-in exports, with C linkage.
+using DecryptFileFunction = bool (*)(const char* identifier, const char* path,
+                                     unsigned char** buffer, uint32_t* length);
 
 class StandIn {
  public:
@@ -16,10 +21,10 @@ class StandIn {
   ~StandIn() {
     if (mHandle != nullptr) dlclose(mHandle);
   }
-  QXActAssessAlgo::DecryptFileFunction Function() const {
-    return mHandle == nullptr ? nullptr
-                              : reinterpret_cast<QXActAssessAlgo::DecryptFileFunction>(
-                                    dlsym(mHandle, "DecryptFile"));
+  DecryptFileFunction Function() const {
+    return mHandle == nullptr
+               ? nullptr
+               : reinterpret_cast<DecryptFileFunction>(dlsym(mHandle, "DecryptFile"));
   }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
@@ -33,26 +38,26 @@ const std::string kId = "QxActionAssessment";
 const std::string kPlain = "<ORVIK_ALGO_CONFIG/>";
 
 struct TesselCase {
-  const char* label;
+  const char* label = nullptr;
   std::optional<std::string> file;  // bytes at kPath below the sysroot
   std::optional<std::string> key;   // host.tessel.key
-  const char* path;
+  const char* path = nullptr;
   std::optional<std::string> plain;  // the expected text when it succeeds
 };
 
-TEST(ConfigTesselStandIn, DecryptsOrLeavesTheOutputsUntouched) {
-  const std::string good = configtest::EncryptForTest(kPlain, kId);
+TEST(TesselStandIn, DecryptsOrLeavesTheOutputsUntouched) {
+  const std::string good = qxe1test::EncryptForTest(kPlain, kId);
   std::string badTag = good;
   badTag.back() = static_cast<char>(badTag.back() ^ 0x80);
   std::string badHeader = good;
   badHeader[5] = static_cast<char>(badHeader[5] ^ 0x01);  // inside the nonce
   const std::string otherKey(64, 'e');
-  const std::string key = configtest::kTestKey;
+  const std::string key = qxe1test::kTestKey;
   const TesselCase cases[] = {
       {"good file", good, key, kPath, kPlain},
       {"key digits in either case", good,
        "000102030405060708090A0B0C0D0E0F101112131415161718191a1b1c1d1e1f", kPath, kPlain},
-      {"empty plain text", configtest::EncryptForTest("", kId), key, kPath, std::string()},
+      {"empty plain text", qxe1test::EncryptForTest("", kId), key, kPath, std::string()},
       {"missing file", {}, key, kPath, {}},
       {"plain file without the magic", kPlain, key, kPath, {}},
       {"magic only", std::string("QXE1"), key, kPath, {}},
@@ -62,16 +67,16 @@ TEST(ConfigTesselStandIn, DecryptsOrLeavesTheOutputsUntouched) {
       {"another key", good, otherKey, kPath, {}},
       {"tampered tag", badTag, key, kPath, {}},
       {"tampered nonce", badHeader, key, kPath, {}},
-      {"another identifier", configtest::EncryptForTest(kPlain, "Other"), key, kPath, {}},
+      {"another identifier", qxe1test::EncryptForTest(kPlain, "Other"), key, kPath, {}},
       {"null path", good, key, nullptr, {}},
   };
   StandIn library;
-  const QXActAssessAlgo::DecryptFileFunction decrypt = library.Function();
+  const DecryptFileFunction decrypt = library.Function();
   ASSERT_NE(decrypt, nullptr) << dlerror();
   for (const TesselCase& c : cases) {
     SCOPED_TRACE(c.label);
-    configtest::Sysroot sysroot;
-    if (c.file) sysroot.Write(kPath, *c.file);
+    testsupport::TempDir sysroot;
+    if (c.file) testsupport::WriteTextFile(sysroot.File(std::string(kPath).substr(1)), *c.file);
     testsupport::TempDir dir;
     const std::string properties = dir.File("properties");
     testsupport::WriteTextFile(properties, c.key ? "host.tessel.key=" + *c.key + "\n" : "");

@@ -19,7 +19,7 @@ constexpr size_t kTagSize = 16;
 constexpr size_t kHeaderSize = kMagicSize + kNonceSize;
 constexpr size_t kKeySize = 32;
 // Files above this size are refused rather than read into memory.
-constexpr size_t kMaxFileSize = 64u * 1024u * 1024u;
+constexpr size_t kMaxFileSize = size_t{64} * 1024 * 1024;
 
 using Key = unsigned char[kKeySize];
 using Nonce = unsigned char[kNonceSize];

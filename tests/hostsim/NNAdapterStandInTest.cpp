@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "QxnnModel.h"
 #include "common/TestSupport.h"
+#include "formats/QxnnModel.h"
 #include "platform/NNAdapter.h"
 
 namespace {

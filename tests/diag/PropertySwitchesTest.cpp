@@ -147,6 +147,7 @@ TEST(GetPropertySwitches, ConcurrentFirstUseSeesOneFilledRecord) {
         std::vector<const PropertySwitches*> seen(kThreads, nullptr);
         std::vector<int> bits(kThreads, 0);
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
           threads.emplace_back([&, t] {
             waiting.fetch_sub(1);
