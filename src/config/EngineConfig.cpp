@@ -129,7 +129,7 @@ int32_t ReadTensors(const tinyxml2::XMLElement& section, int dimCount,
                     std::vector<TensorInfo>& infos) {
   for (const tinyxml2::XMLElement* tensor = section.FirstChildElement(); tensor != nullptr;
        tensor = tensor->NextSiblingElement()) {
-    TensorInfo info;
+    TensorInfo info{};
     const int32_t result = ReadTensor(*tensor, dimCount, info);
     if (result != 0) return result;
     infos.push_back(info);

@@ -202,7 +202,7 @@ int32_t ActionAssessment::AlgoProcess(AlgoHandle* handle, const EngineFrame& fra
 
 imgproc::InputFormat ActionAssessment::InputFormat() const {
   const TensorInfo& input = Settings().inputInfos[0];
-  imgproc::InputFormat format;
+  imgproc::InputFormat format{};
   format.width = mInputWidth;
   format.height = mInputHeight;
   for (int ch = 0; ch < 3; ++ch) {

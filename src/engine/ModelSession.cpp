@@ -23,8 +23,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 // The description of one tensor buffer: its shape in the order 0, 3, 2, 1.
 TensorBufferDesc DescribeTensor(const TensorInfo& info, int32_t dataType) {
-  TensorBufferDesc desc;
-  std::memset(&desc, 0, sizeof(desc));
+  TensorBufferDesc desc{};
   desc.dims[0] = info.shape[0];
   desc.dims[1] = info.shape[3];
   desc.dims[2] = info.shape[2];
@@ -82,8 +81,7 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
     return -1;
   }
 
-  ModelManagerConfig managerConfig;
-  std::memset(&managerConfig, 0, sizeof(managerConfig));
+  ModelManagerConfig managerConfig{};
   managerConfig.mode = 1;
   managerConfig.priority = 0;
   managerConfig.instances = 1;
@@ -144,8 +142,7 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
 
   TensorBufferDesc* inputDescs[1] = {&inputDesc};
   TensorBufferDesc* outputDescs[1] = {&outputDesc};
-  ModelLoadDesc load;
-  std::memset(&load, 0, sizeof(load));
+  ModelLoadDesc load{};
   load.modelName = settings.modelName;
   load.modelData = bytes.get();
   load.modelSize = static_cast<int32_t>(size);
@@ -163,13 +160,11 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
     return -1;
   }
 
-  QuantParam quant;
-  std::memset(&quant, 0, sizeof(quant));
+  QuantParam quant{};
   quant.outputTensorBuffer = session->outputTensorBuffer;
   quant.offset = static_cast<int32_t>(settings.outputInfos[0].offset);
   quant.scale = settings.outputInfos[0].scale;
-  RequestCmdDesc request;
-  std::memset(&request, 0, sizeof(request));
+  RequestCmdDesc request{};
   request.count = 1;
   request.payloadSize = static_cast<int32_t>(sizeof(QuantParam));
   request.payload = &quant;
@@ -206,9 +201,9 @@ int32_t ActionAssessment::IpuProcessRun(AlgoHandle* handle) {
     TimedSection section(kTag, "_NetRun");
     NNTensorBuffer* inputs[1] = {handle->inputTensorBuffer};
     NNTensorBuffer* outputs[1] = {handle->outputTensorBuffer};
-    const int32_t ret = NNModelRun(handle->modelManager, Settings().modelName, inputs,
-                                   Settings().inputNum, outputs, Settings().outputNum,
-                                   kNNRunTimeout);
+    const int32_t ret =
+        NNModelRun(handle->modelManager, Settings().modelName, inputs, Settings().inputNum, outputs,
+                   Settings().outputNum, kNNRunTimeout);
     if (ret != 0) {
       section.Close();
       QXLOGE(kTag, kFn, "%s runModel Fail! ret=%d", kFn, ret);

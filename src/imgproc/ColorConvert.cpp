@@ -110,7 +110,7 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
            static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
     return -1;
   }
-  NormConstants norm;
+  NormConstants norm{};
   if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax, &norm)) {
     QXLOGE(kTag, kFunction,
            "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
@@ -136,11 +136,11 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
   const ptrdiff_t canvasRow = 3 * static_cast<ptrdiff_t>(canvasWidth);
   const uint8_t* chroma = pYuv + width * imgHeight;
   for (int32_t j = 0; j < imgHeight / 2; ++j) {
-    RowPair rows;
-    rows.y0 = pYuv + 2 * j * width;
+    RowPair rows{};
+    rows.y0 = pYuv + 2 * static_cast<ptrdiff_t>(j) * width;
     rows.y1 = rows.y0 + width;
     rows.uv = chroma + j * width;
-    rows.out0 = pRgbU8 + 2 * j * canvasRow;
+    rows.out0 = pRgbU8 + 2 * static_cast<ptrdiff_t>(j) * canvasRow;
     rows.out1 = rows.out0 + canvasRow;
     if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
     ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);

@@ -14,6 +14,8 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
+#include <cstddef>
+
 #include "imgproc/ColorConvertKernels.h"
 
 namespace imgproc {
@@ -107,10 +109,10 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
     const int32_t x = kConvertBlockColumns * b;
     const BlockChroma chroma = LoadChroma(rows.uv + x);
     const Colour16 c0 = ColourRow(rows.y0 + x, chroma);
-    Store<kSwapRB>(rows.out0 + 3 * x, Normalise16(c0.r, red), Normalise16(c0.g, green),
+    Store<kSwapRB>(rows.out0 + ptrdiff_t{3} * x, Normalise16(c0.r, red), Normalise16(c0.g, green),
                    Normalise16(c0.b, blue));
     const Colour16 c1 = ColourRow(rows.y1 + x, chroma);
-    Store<kSwapRB>(rows.out1 + 3 * x, Normalise16(c1.r, red), Normalise16(c1.g, green),
+    Store<kSwapRB>(rows.out1 + ptrdiff_t{3} * x, Normalise16(c1.r, red), Normalise16(c1.g, green),
                    Normalise16(c1.b, blue));
   }
 }
@@ -168,11 +170,11 @@ void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstant
     }
     uint8_t* out[2] = {rows.out0, rows.out1};
     for (int32_t row = 0; row < 2; ++row) {
-      uint8_t* dst = out[row] + 3 * kConvertBlockColumns * first;
+      uint8_t* dst = out[row] + ptrdiff_t{3} * kConvertBlockColumns * first;
       for (int32_t p = row * rowBytes; p < (row + 1) * rowBytes; p += kConvertBlockColumns) {
         Store<kSwapRB>(dst, vld1q_u8(planes[0] + p), vld1q_u8(planes[1] + p),
                        vld1q_u8(planes[2] + p));
-        dst += 3 * kConvertBlockColumns;
+        dst += ptrdiff_t{3} * kConvertBlockColumns;
       }
     }
   }

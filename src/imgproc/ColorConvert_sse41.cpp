@@ -15,6 +15,8 @@
 #if defined(__x86_64__)
 #include <smmintrin.h>
 
+#include <cstddef>
+
 #include "imgproc/ColorConvertKernels.h"
 
 namespace imgproc {
@@ -69,7 +71,7 @@ inline void StoreInterleaved(uint8_t* out, __m128i c0, __m128i c1, __m128i c2) {
     const __m128i v = _mm_or_si128(
         _mm_or_si128(_mm_shuffle_epi8(c0, Mask(o, 0)), _mm_shuffle_epi8(c1, Mask(o, 1))),
         _mm_shuffle_epi8(c2, Mask(o, 2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ptrdiff_t{16} * o), v);
   }
 }
 
@@ -117,7 +119,7 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
       const __m128i nr = Normalise16(Channel(y75Lo, y75Hi, r), red);
       const __m128i ng = Normalise16(Channel(y75Lo, y75Hi, g), green);
       const __m128i nb = Normalise16(Channel(y75Lo, y75Hi, bl), blue);
-      StoreInterleaved(out[row] + 3 * x, kSwapRB ? nb : nr, ng, kSwapRB ? nr : nb);
+      StoreInterleaved(out[row] + ptrdiff_t{3} * x, kSwapRB ? nb : nr, ng, kSwapRB ? nr : nb);
     }
   }
 }

@@ -70,7 +70,7 @@ PlaneView ChromaPlane(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t ds
 // Sample by sample, as the positions are defined.
 template <int32_t kUnitBytes>
 void ResizePlaneReference(const PlaneView& plane) {
-  SampleGrid grid;
+  SampleGrid grid{};
   if (!MakeGrid(plane, &grid)) return;
   for (int32_t r = 0; r < plane.dstRows; ++r) {
     const int32_t iy = SamplePosition(grid.rowFactor, r, grid.rowLimit);
@@ -89,8 +89,10 @@ void ResizePlaneReference(const PlaneView& plane) {
 // that they live on the stack.
 constexpr int32_t kPieceBytes = 2048;
 
+// The tables are filled up to `units` and `blocks` before they are read;
+// clearing some 12 KB for every piece would cost more than the gather.
 template <int32_t kUnitBytes>
-struct GatherPiece {
+struct GatherPiece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   static constexpr int32_t kUnits = kPieceBytes / kUnitBytes;
   int32_t units = 0;
   int32_t sourceUnit[kUnits];  // source unit of each destination unit
@@ -106,8 +108,8 @@ inline void MoveUnit(const uint8_t* srcRow, uint8_t* dstRow, int32_t dstUnit, in
     dstRow[dstUnit] = srcRow[srcUnit];
   } else {
     uint16_t pair;
-    std::memcpy(&pair, srcRow + 2 * srcUnit, sizeof(pair));
-    std::memcpy(dstRow + 2 * dstUnit, &pair, sizeof(pair));
+    std::memcpy(&pair, srcRow + ptrdiff_t{2} * srcUnit, sizeof(pair));
+    std::memcpy(dstRow + ptrdiff_t{2} * dstUnit, &pair, sizeof(pair));
   }
 }
 
@@ -151,7 +153,7 @@ void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool 
 
 template <int32_t kUnitBytes>
 void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
-  SampleGrid grid;
+  SampleGrid grid{};
   if (!MakeGrid(plane, &grid)) return;
   constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
   GatherPiece<kUnitBytes> piece;
@@ -162,7 +164,8 @@ void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
     int32_t previousRow = -1;
     for (int32_t r = 0; r < plane.dstRows; ++r) {
       const int32_t iy = SamplePosition(grid.rowFactor, r, grid.rowLimit);
-      uint8_t* dstRow = plane.dst + r * plane.dstStride + first * kUnitBytes;
+      uint8_t* dstRow =
+          plane.dst + static_cast<ptrdiff_t>(r) * plane.dstStride + ptrdiff_t{first} * kUnitBytes;
       // A row that samples the same source row as the one before (upscaling)
       // is a copy of it.
       if (iy == previousRow &&

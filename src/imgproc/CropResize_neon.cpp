@@ -3,6 +3,8 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
+#include <cstddef>
+
 #include "imgproc/CropResizeKernels.h"
 
 namespace imgproc {
@@ -13,7 +15,7 @@ void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, c
                   int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* s = srcRow + base[b];
-    const uint8x16_t index = vld1q_u8(rel + kGatherBlockBytes * b);
+    const uint8x16_t index = vld1q_u8(rel + ptrdiff_t{kGatherBlockBytes} * b);
     uint8x16_t out;
     if constexpr (kLoads == 1) {
       out = vqtbl1q_u8(vld1q_u8(s), index);
@@ -28,7 +30,7 @@ void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, c
           {vld1q_u8(s), vld1q_u8(s + 16), vld1q_u8(s + 32), vld1q_u8(s + 48)}};
       out = vqtbl4q_u8(table, index);
     }
-    vst1q_u8(dstRow + kGatherBlockBytes * b, out);
+    vst1q_u8(dstRow + ptrdiff_t{kGatherBlockBytes} * b, out);
   }
 }
 

@@ -102,7 +102,7 @@ const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t
       right > width || bottom > height) {
     return "the box reaches outside the frame";
   }
-  InputGeometry g;
+  InputGeometry g{};
   g.cropX = static_cast<int32_t>((left / 2) * 2);
   g.cropY = static_cast<int32_t>((top / 2) * 2);
   const int64_t cropWidth = ((right - g.cropX) / 2) * 2;
@@ -133,14 +133,14 @@ const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t
   return nullptr;
 }
 
-int32_t PrepareModelInput(const Frame& frame, const InputFormat& format,
-                          const Workspace& workspace, uint8_t* input, bool dumps) {
+int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const Workspace& workspace,
+                          uint8_t* input, bool dumps) {
   if (frame.nv12 == nullptr || input == nullptr) {
     QXLOGE(kTag, kFn, "[%s] imageData %p or inputTensorData %p is nullptr", kFn,
            static_cast<const void*>(frame.nv12), static_cast<void*>(input));
     return -1;
   }
-  InputGeometry g;
+  InputGeometry g{};
   const char* refusal = ComputeInputGeometry(frame, format.width, format.height, &g);
   if (refusal != nullptr) {
     QXLOGE(kTag, kFn, "box (%d, %d, %d, %d) refused for the %d x %d frame: %s", frame.box.left,
@@ -236,8 +236,8 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format,
       RotateRGB90(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
                   kPixelBytes);
     } else if (frame.angle == 270) {
-      RotateRGB270(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth,
-                   g.resizeHeight, kPixelBytes);
+      RotateRGB270(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
+                   kPixelBytes);
     } else if (halfTurn) {
       RotateRGB180(workspace.rgb, target, g.resizeWidth, g.resizeHeight);
     } else if (!convertOntoInput &&

@@ -5,6 +5,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "imgproc/RotateRGB.h"
 
 namespace rotatergb {
@@ -50,7 +52,7 @@ inline __m256i WidenHalfRows(const uint8_t* row, ptrdiff_t second, int half) {
   const __m256i kWidenHi =
       _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
                        4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-  const uint8_t* at = row + 8 * half;
+  const uint8_t* at = row + ptrdiff_t{8} * half;
   return _mm256_shuffle_epi8(LoadLanes(at, at + second), half == 0 ? kWidenLo : kWidenHi);
 }
 
@@ -98,8 +100,9 @@ void TransposeStripAvx2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
                         int32_t blocks) {
   for (int32_t b = 0; b < blocks; b += 2) {
     const bool pair = b + 1 < blocks;
-    const BlockPair p{src + b * kGroupBytes,   srcStride, pair ? kGroupBytes : 0,
-                      dst + b * 8 * dstStride, dstStride, pair ? 8 * dstStride : 0};
+    const BlockPair p{
+        src + ptrdiff_t{b} * kGroupBytes,   srcStride, pair ? kGroupBytes : 0,
+        dst + ptrdiff_t{b} * 8 * dstStride, dstStride, pair ? ptrdiff_t{8} * dstStride : 0};
     TransposeHalfBlocks(p, 0);
     TransposeHalfBlocks(p, 1);
   }

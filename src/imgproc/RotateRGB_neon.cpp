@@ -6,6 +6,8 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
+#include <cstddef>
+
 #include "imgproc/RotateRGB.h"
 
 namespace rotatergb {
@@ -83,10 +85,12 @@ void TransposeStripNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
                         int32_t blocks) {
   int32_t b = 0;
   for (; b + 2 <= blocks; b += 2) {
-    TransposeBlocks<true>(src + b * kGroupBytes, srcStride, dst + b * 8 * dstStride, dstStride);
+    TransposeBlocks<true>(src + ptrdiff_t{b} * kGroupBytes, srcStride,
+                          dst + ptrdiff_t{b} * 8 * dstStride, dstStride);
   }
   if (b < blocks) {
-    TransposeBlocks<false>(src + b * kGroupBytes, srcStride, dst + b * 8 * dstStride, dstStride);
+    TransposeBlocks<false>(src + ptrdiff_t{b} * kGroupBytes, srcStride,
+                           dst + ptrdiff_t{b} * 8 * dstStride, dstStride);
   }
 }
 
@@ -94,9 +98,9 @@ void TransposeStripNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
 // pixels before *out; moves both pointers on.
 inline void Reverse16(const uint8_t** in, uint8_t** out, uint8x16_t reversed) {
   uint8x16x3_t pixels = vld3q_u8(*in);
-  *in += 2 * kGroupBytes;
+  *in += ptrdiff_t{2} * kGroupBytes;
   for (int k = 0; k < 3; ++k) pixels.val[k] = vqtbl1q_u8(pixels.val[k], reversed);
-  *out -= 2 * kGroupBytes;
+  *out -= ptrdiff_t{2} * kGroupBytes;
   vst3q_u8(*out, pixels);
 }
 

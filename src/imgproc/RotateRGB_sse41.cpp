@@ -6,6 +6,8 @@
 #if defined(__x86_64__)
 #include <smmintrin.h>
 
+#include <cstddef>
+
 #include "imgproc/RotateRGB.h"
 
 namespace rotatergb {
@@ -20,7 +22,8 @@ constexpr int32_t kGroupBytes = 24;  // 8 pixels of 3 bytes
 inline __m128i WidenHalfRow(const uint8_t* row, int half) {
   const __m128i kWidenLo = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i kWidenHi = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * half));
+  const __m128i bytes =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ptrdiff_t{8} * half));
   return _mm_shuffle_epi8(bytes, half == 0 ? kWidenLo : kWidenHi);
 }
 
@@ -65,8 +68,8 @@ inline void TransposeHalfBlock(const uint8_t* src, ptrdiff_t srcStride, uint8_t*
 void TransposeStripSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
                          int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
-    const uint8_t* block = src + b * kGroupBytes;
-    uint8_t* out = dst + b * 8 * dstStride;
+    const uint8_t* block = src + ptrdiff_t{b} * kGroupBytes;
+    uint8_t* out = dst + ptrdiff_t{b} * 8 * dstStride;
     TransposeHalfBlock(block, srcStride, out, dstStride, 0);
     TransposeHalfBlock(block, srcStride, out, dstStride, 1);
   }
