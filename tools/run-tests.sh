@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every preset: host, asan
 # (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu) and
-# clang (the host build with clang 14). Presets given as arguments replace
-# the list.
+# clang (the host build with clang 14), then clang-tidy over src/. Presets
+# given as arguments replace the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,17 @@ for preset in "${presets[@]}"; do
   echo "=== preset ${preset}: test"
   if ! ctest --preset "${preset}" -j "${jobs}"; then
     status=1
+  fi
+done
+
+# src/ stays clean under the project's clang-tidy checks, on the x86-64 and
+# the AArch64 sources alike.
+for preset in host aarch64; do
+  if [[ " ${presets[*]} " == *" ${preset} "* ]]; then
+    echo "=== clang-tidy on src/ (${preset})"
+    if ! bash tools/run-clang-tidy.sh "build/${preset}"; then
+      status=1
+    fi
   fi
 done
 exit "${status}"
