@@ -4,10 +4,10 @@
 #include <limits>
 #include <new>
 
+#include "QxActionAssessment.h"
 #include "diag/Log.h"
 #include "diag/Timer.h"
 #include "engine/ActionAssessAPI.h"
-#include "QxActionAssessment.h"
 #include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
@@ -84,7 +84,10 @@ CropRect ActionAssessor::ApplyMargin(CropRect rect, float marginRatio, int32_t w
   return rect;
 }
 
-void ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
+int32_t ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
+  int32_t targetType = 0;
+  // 64-bit: box areas of 32-bit edges do not fit in 32 bits.
+  int64_t maxArea = 0;
   // The record holds QXAA_MAX_OBJECT_NUM entries whatever objectNum says.
   int32_t count = params.objectNum;
   if (count < 0) count = 0;
@@ -93,20 +96,21 @@ void ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
     const ActionAssessObjectInfo& object = params.objectInfo[i];
     if (object.type != kSubjectType) continue;
     const int64_t area = BoxArea(object.left, object.top, object.right, object.bottom);
-    if (area <= mMaxArea) continue;
-    mTargetType = kSubjectType;
-    mMaxArea = area;
+    if (area <= maxArea) continue;
+    targetType = kSubjectType;
+    maxArea = area;
     mCropLeft = object.left;
     mCropTop = object.top;
     mCropRight = object.right;
     mCropBottom = object.bottom;
   }
+  return targetType;
 }
 
-float ActionAssessor::WeightedScore(float score) const {
+float ActionAssessor::WeightedScore(float score, int32_t frameNum) const {
   const int64_t stride = mActionMetaData->windowStride;
   if (stride <= 0) return 0.0f;
-  const int64_t distance = static_cast<int64_t>(mFrameNum) - mFirstFrameNum;
+  const int64_t distance = static_cast<int64_t>(frameNum) - mFirstFrameNum;
   if (distance >= stride * mWeightSlotNum) return 0.0f;
   // Frame numbers that ran backwards within the run give a negative slot.
   const int64_t slot = distance / stride;
@@ -139,13 +143,13 @@ bool ActionAssessor::PublishBest(bool* published) {
   return true;
 }
 
-void ActionAssessor::AppendHistory() {
+void ActionAssessor::AppendHistory(float weightedScore, int32_t frameNum) {
   // Only a frame that failed after its append can leave a full history.
   if (mHistoryNum == kHistoryLen) DropOldestHistory();
   ResultHistoryEntry& entry = mResultHistory[mHistoryNum++];
   entry.result = *mOrvikActionResult;
-  entry.weightedScore = mWeightedScore;
-  entry.frameNum = mFrameNum;
+  entry.weightedScore = weightedScore;
+  entry.frameNum = frameNum;
 }
 
 void ActionAssessor::DropOldestHistory() {
@@ -159,16 +163,14 @@ ResultCode ActionAssessor::Process() {
   ActionResult& shared = *mActionMetaData->orvikActionResult;
   const int32_t stride = mActionMetaData->windowStride;
 
-  mImgData = params.img->data;
-  mWidth = params.img->imgWidth;
-  mHeight = params.img->imgHeight;
-  mAngle = mActionMetaData->rotationAngle;
-  mFrameNum = static_cast<int32_t>(static_cast<uint32_t>(params.timeStamp));
-  mTargetType = 0;
-  mMaxArea = 0;
+  const uint8_t* imgData = params.img->data;
+  const int32_t width = params.img->imgWidth;
+  const int32_t height = params.img->imgHeight;
+  const int32_t angle = mActionMetaData->rotationAngle;
+  const int32_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(params.timeStamp));
 
-  ChooseTarget(params);
-  const CropRect crop = ApplyMargin(Crop(), mActionMetaData->MarginRatio, mWidth, mHeight);
+  const int32_t targetType = ChooseTarget(params);
+  const CropRect crop = ApplyMargin(Crop(), mActionMetaData->MarginRatio, width, height);
   mCropLeft = crop.left;
   mCropTop = crop.top;
   mCropRight = crop.right;
@@ -183,24 +185,24 @@ ResultCode ActionAssessor::Process() {
   published.clsConf[1] = params.clsConf[1];
 
   QXLOGD(kTag, "Process", "mFrameNum %d, mCropLeft %d, mCropTop %d, mCropRight %d, mCropBottom %d",
-         mFrameNum, mCropLeft, mCropTop, mCropRight, mCropBottom);
+         frameNum, mCropLeft, mCropTop, mCropRight, mCropBottom);
 
   // A candidate more than one stride after the newest one ends the run.
   if (mHistoryNum >= 1 &&
-      static_cast<int64_t>(mFrameNum) - mResultHistory[mHistoryNum - 1].frameNum > stride) {
+      static_cast<int64_t>(frameNum) - mResultHistory[mHistoryNum - 1].frameNum > stride) {
     bool flushed = false;
     if (mHistoryNum >= mMinFlushNum && !PublishBest(&flushed)) return RC_Error;
     mHistoryNum = 0;
     mFirstFrameNum = -1;
   }
 
-  const bool engineFrame = stride > 0 && mFrameNum % stride == 0 && mTargetType == kSubjectType;
+  const bool engineFrame = stride > 0 && frameNum % stride == 0 && targetType == kSubjectType;
   if (engineFrame) {
     QXLOGI(kTag, "Process",
            "ActionAssessor input params: [width = %d, height = %d, angle = %d, mFrameNum = %d]",
-           mWidth, mHeight, mAngle, mFrameNum);
-    if (QXActionAssessProcess(mEngineHandle, mImgData, mWidth, mHeight, mCropLeft, mCropTop,
-                              mCropRight, mCropBottom, mAngle, mFrameNum,
+           width, height, angle, frameNum);
+    if (QXActionAssessProcess(mEngineHandle, imgData, width, height, mCropLeft, mCropTop,
+                              mCropRight, mCropBottom, angle, frameNum,
                               mOrvikActionResult.get()) != 0) {
       QXLOGE(kTag, "Process", "QXActionAssess_Process failed!");
       return RC_Error;
@@ -208,9 +210,8 @@ ResultCode ActionAssessor::Process() {
     SetNoneState(published);
 
     if (mOrvikActionResult->entries[0].bmID != -1) {
-      if (mFirstFrameNum == -1) mFirstFrameNum = mFrameNum;
-      mWeightedScore = WeightedScore(mOrvikActionResult->entries[0].bmScore);
-      AppendHistory();
+      if (mFirstFrameNum == -1) mFirstFrameNum = frameNum;
+      AppendHistory(WeightedScore(mOrvikActionResult->entries[0].bmScore, frameNum), frameNum);
       if (mHistoryNum >= mHistoryLen) {
         bool chosen = false;
         if (!PublishBest(&chosen)) return RC_Error;

@@ -64,35 +64,29 @@ class ActionAssessor : public AlgoBase {
  private:
   explicit ActionAssessor(ActionMetaData* metaData) : mActionMetaData(metaData) {}
 
-  void ChooseTarget(const ActionAssessProcessParams& params);
-  float WeightedScore(float score) const;
+  // Keeps the largest box of type 2 as the crop rectangle; returns 2 when
+  // one was chosen, else 0 (the rectangle keeps its previous value).
+  int32_t ChooseTarget(const ActionAssessProcessParams& params);
+  // The weight of the candidate's place in the current run times its score.
+  float WeightedScore(float score, int32_t frameNum) const;
   // The history entry with the highest weighted score, the oldest of equal
   // maxima; null when none is above -1.
   const ResultHistoryEntry* BestEntry() const;
   // Copies the best entry's result over the shared result when its weighted
   // score clears the threshold. False only when the copy fails.
   bool PublishBest(bool* published);
-  void AppendHistory();
+  void AppendHistory(float weightedScore, int32_t frameNum);
   void DropOldestHistory();
 
   ActionMetaData* mActionMetaData;
-  int32_t mWidth = 0;
-  int32_t mHeight = 0;
   int32_t mCropLeft = 0;
   int32_t mCropTop = 0;
   int32_t mCropRight = 0;
   int32_t mCropBottom = 0;
-  int32_t mAngle = 0;
-  int32_t mFrameNum = 0;
-  int32_t mTargetType = 0;
-  // 64-bit: box areas of 32-bit edges do not fit in 32 bits.
-  int64_t mMaxArea = 0;
-  float mWeightedScore = 0.0f;
   struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
   };
 
-  const uint8_t* mImgData = nullptr;
   // The engine container, stopped by DeInit or, failing that, the destructor.
   void* mEngineHandle = nullptr;
   std::unique_ptr<ActionResult, FreeDeleter> mOrvikActionResult;
