@@ -11,15 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "LibraryApi.h"
+#include "LibraryChild.h"
 #include "Replay.h"
 #include "common/TestSupport.h"
 
@@ -89,46 +85,7 @@ bool MatchShape(const std::string& text, const std::string& shape) {
   return t == text.size();
 }
 
-// Checks made inside the child; the parent reports them as failures.
-class ChildChecks {
- public:
-  void That(bool ok, const std::string& what, int line) {
-    if (!ok) mFailures.push_back("line " + std::to_string(line) + ": " + what);
-  }
-  template <typename A, typename B>
-  void Equal(const A& actual, const B& expected, const std::string& what, int line) {
-    if (actual == expected) return;
-    std::ostringstream text;
-    text << what << ": got " << actual << ", expected " << expected;
-    That(false, text.str(), line);
-  }
-  const std::vector<std::string>& Failures() const { return mFailures; }
-
- private:
-  std::vector<std::string> mFailures;
-};
-#define CHECK_THAT(checks, condition) (checks).That((condition), #condition, __LINE__)
-#define CHECK_EQ(checks, actual, expected) (checks).Equal((actual), (expected), #actual, __LINE__)
-
-// One caller's view of the library inside a child: the loaded entry points,
-// the log read back, and the property file it may rewrite between calls.
-struct Child {
-  replay::LibraryApi api;
-  ChildChecks checks;
-  std::string logPath;
-  std::string propertiesPath;
-  size_t logRead = 0;
-
-  // The log lines written since the last call, line numbers masked.
-  std::vector<std::string> NewLogLines() {
-    const auto lines = testsupport::ReadLines(logPath);
-    std::vector<std::string> fresh(
-        lines.begin() + static_cast<long>(std::min(logRead, lines.size())), lines.end());
-    logRead = lines.size();
-    return testsupport::MaskLineNumbers(fresh);
-  }
-  void SetProperties(const std::string& text) { testsupport::WriteTextFile(propertiesPath, text); }
-};
+using librarychild::Child;
 
 class EntryPointsTest : public ::testing::Test {
  protected:
@@ -141,37 +98,7 @@ class EntryPointsTest : public ::testing::Test {
   // Runs `body` in a forked child with the library loaded; its checks and
   // any leak found at the end fail the test.
   void RunWithLibrary(const std::string& properties, const std::function<void(Child&)>& body) {
-    const std::string propertiesPath = mDir.File("properties.txt");
-    const std::string logPath = mDir.File("log.txt");
-    const std::string reportPath = mDir.File("report.txt");
-    testsupport::WriteTextFile(propertiesPath, properties);
-    testsupport::WriteTextFile(logPath, "");
-    testsupport::WriteTextFile(reportPath, "");
-    const int status = testsupport::RunInChild(
-        {"QXAA_SYSROOT=" + mRoot, "QXAA_PROPERTIES=" + propertiesPath, "QXAA_LOG_FILE=" + logPath,
-         "QXAA_TRACE_FILE=" + mDir.File("trace.txt")},
-        [&]() {
-          Child child;
-          child.logPath = logPath;
-          child.propertiesPath = propertiesPath;
-          std::string error;
-          if (!replay::LoadLibraryApi(QXAA_TEST_LIBRARY, &child.api, &error)) {
-            child.checks.That(false, "cannot load the library: " + error, __LINE__);
-          } else {
-            body(child);
-          }
-#if defined(__SANITIZE_ADDRESS__)
-          if (__lsan_do_recoverable_leak_check() != 0) {
-            child.checks.That(false, "memory leaked (see the leak report above)", __LINE__);
-          }
-#endif
-          std::string report;
-          for (const std::string& failure : child.checks.Failures()) report += failure + "\n";
-          testsupport::WriteTextFile(reportPath, report);
-          return child.checks.Failures().empty() ? 0 : 1;
-        });
-    for (const std::string& failure : testsupport::ReadLines(reportPath)) ADD_FAILURE() << failure;
-    EXPECT_EQ(status, 0);
+    librarychild::RunWithLibrary(QXAA_TEST_LIBRARY, mDir, mRoot, properties, body);
   }
 
   std::string TracePath() { return mDir.path() + "/trace.txt"; }
