@@ -11,6 +11,7 @@
 // non-zero code, without doing anything). The property is read on every call.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -129,138 +130,168 @@ void StoreOutput(NNTensorBuffer& output, const std::vector<double>& y) {
   }
 }
 
+// No exception may leave an adapter operation (a C interface): a failed
+// allocation inside one is reported as the operation's failure.
+constexpr int32_t kOutOfMemory = -6;
+template <typename Result, typename Body>
+Result Guarded(Result failure, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 NNModelManager* NNModelManagerCreateWithConfig(const ModelManagerConfig* config) {
-  if (FailureInjected("NNModelManagerCreateWithConfig")) return nullptr;
-  if (config == nullptr || config->mode != 1 || config->priority != 0 || config->instances != 1) {
-    return nullptr;
-  }
-  return new (std::nothrow) NNModelManager();
+  return Guarded<NNModelManager*>(nullptr, [&]() -> NNModelManager* {
+    if (FailureInjected("NNModelManagerCreateWithConfig")) return nullptr;
+    if (config == nullptr || config->mode != 1 || config->priority != 0 || config->instances != 1) {
+      return nullptr;
+    }
+    return new (std::nothrow) NNModelManager();
+  });
 }
 
 NNTensorBuffer* NNTensorBufferCreateWithConfig(NNModelManager* manager,
                                                const TensorBufferDesc* desc) {
-  if (FailureInjected("NNTensorBufferCreateWithConfig")) return nullptr;
-  if (manager == nullptr || desc == nullptr || ElementBytes(desc->dataType) == 0) return nullptr;
-  size_t elements = 1;
-  for (int32_t d : desc->dims) {
-    if (d < 1 || __builtin_mul_overflow(elements, static_cast<size_t>(d), &elements)) {
-      return nullptr;
+  return Guarded<NNTensorBuffer*>(nullptr, [&]() -> NNTensorBuffer* {
+    if (FailureInjected("NNTensorBufferCreateWithConfig")) return nullptr;
+    if (manager == nullptr || desc == nullptr || ElementBytes(desc->dataType) == 0) return nullptr;
+    size_t elements = 1;
+    for (int32_t d : desc->dims) {
+      if (d < 1 || __builtin_mul_overflow(elements, static_cast<size_t>(d), &elements)) {
+        return nullptr;
+      }
     }
-  }
-  if (elements > (size_t{1} << 28)) return nullptr;
-  NNTensorBuffer* buffer = new (std::nothrow) NNTensorBuffer();
-  if (buffer == nullptr) return nullptr;
-  buffer->manager = manager;
-  std::memcpy(buffer->dims, desc->dims, sizeof(buffer->dims));
-  buffer->dataType = desc->dataType;
-  buffer->elements = elements;
-  buffer->data.assign(elements * ElementBytes(desc->dataType), 0);
-  manager->buffers.insert(buffer);
-  return buffer;
+    if (elements > (size_t{1} << 28)) return nullptr;
+    std::unique_ptr<NNTensorBuffer> buffer(new (std::nothrow) NNTensorBuffer());
+    if (buffer == nullptr) return nullptr;
+    buffer->manager = manager;
+    std::memcpy(buffer->dims, desc->dims, sizeof(buffer->dims));
+    buffer->dataType = desc->dataType;
+    buffer->elements = elements;
+    buffer->data.assign(elements * ElementBytes(desc->dataType), 0);
+    manager->buffers.insert(buffer.get());
+    return buffer.release();
+  });
 }
 
 int32_t NNModelLoadFromBuffer(NNModelManager* manager, const ModelLoadDesc* descs, int32_t count) {
-  if (FailureInjected("NNModelLoadFromBuffer")) return kInjectedFailure;
-  if (manager == nullptr || descs == nullptr || count != 1) return kBadArgument;
-  const ModelLoadDesc& desc = descs[0];
-  if (desc.modelName == nullptr || desc.modelData == nullptr || desc.modelSize <= 0 ||
-      desc.tag != kNNModelLoadTag) {
-    return kBadArgument;
-  }
-  qxnn::Model model;
-  if (!qxnn::Decode(static_cast<const uint8_t*>(desc.modelData),
-                    static_cast<size_t>(desc.modelSize), &model, nullptr)) {
-    return kBadModel;
-  }
-  if (desc.inputNum != 1 || desc.outputNum != 1 || desc.inputDescs == nullptr ||
-      desc.outputDescs == nullptr || desc.inputDescs[0] == nullptr ||
-      desc.outputDescs[0] == nullptr) {
-    return kMismatch;
-  }
-  if (!InputMatches(model, *desc.inputDescs[0]) || !OutputMatches(model, *desc.outputDescs[0])) {
-    return kMismatch;
-  }
-  manager->model = std::move(model);
-  manager->modelName = desc.modelName;
-  manager->loaded = true;
-  return 0;
+  return Guarded<int32_t>(kOutOfMemory, [&]() -> int32_t {
+    if (FailureInjected("NNModelLoadFromBuffer")) return kInjectedFailure;
+    if (manager == nullptr || descs == nullptr || count != 1) return kBadArgument;
+    const ModelLoadDesc& desc = descs[0];
+    if (desc.modelName == nullptr || desc.modelData == nullptr || desc.modelSize <= 0 ||
+        desc.tag != kNNModelLoadTag) {
+      return kBadArgument;
+    }
+    qxnn::Model model;
+    if (!qxnn::Decode(static_cast<const uint8_t*>(desc.modelData),
+                      static_cast<size_t>(desc.modelSize), &model, nullptr)) {
+      return kBadModel;
+    }
+    if (desc.inputNum != 1 || desc.outputNum != 1 || desc.inputDescs == nullptr ||
+        desc.outputDescs == nullptr || desc.inputDescs[0] == nullptr ||
+        desc.outputDescs[0] == nullptr) {
+      return kMismatch;
+    }
+    if (!InputMatches(model, *desc.inputDescs[0]) || !OutputMatches(model, *desc.outputDescs[0])) {
+      return kMismatch;
+    }
+    manager->model = std::move(model);
+    manager->modelName = desc.modelName;
+    manager->loaded = true;
+    return 0;
+  });
 }
 
 int32_t NNSendRequestCmd(NNModelManager* manager, int32_t command, void* /*reserved*/,
                          const RequestCmdDesc* request) {
-  if (FailureInjected("NNSendRequestCmd")) return kInjectedFailure;
-  if (manager == nullptr || command != kNNRequestQuantParam || request == nullptr ||
-      request->payloadSize != static_cast<int32_t>(sizeof(QuantParam)) ||
-      request->payload == nullptr) {
-    return kBadArgument;
-  }
-  QuantParam param{};
-  std::memcpy(&param, request->payload, sizeof(param));
-  if (!manager->Owns(param.outputTensorBuffer) || !std::isfinite(param.scale) ||
-      param.scale == 0.0f) {
-    return kBadArgument;
-  }
-  param.outputTensorBuffer->quantOffset = param.offset;
-  param.outputTensorBuffer->quantScale = param.scale;
-  return 0;
+  return Guarded<int32_t>(kOutOfMemory, [&]() -> int32_t {
+    if (FailureInjected("NNSendRequestCmd")) return kInjectedFailure;
+    if (manager == nullptr || command != kNNRequestQuantParam || request == nullptr ||
+        request->payloadSize != static_cast<int32_t>(sizeof(QuantParam)) ||
+        request->payload == nullptr) {
+      return kBadArgument;
+    }
+    QuantParam param{};
+    std::memcpy(&param, request->payload, sizeof(param));
+    if (!manager->Owns(param.outputTensorBuffer) || !std::isfinite(param.scale) ||
+        param.scale == 0.0f) {
+      return kBadArgument;
+    }
+    param.outputTensorBuffer->quantOffset = param.offset;
+    param.outputTensorBuffer->quantScale = param.scale;
+    return 0;
+  });
 }
 
 void* NNTensorBufferGetData(NNTensorBuffer* buffer) {
-  if (FailureInjected("NNTensorBufferGetData")) return nullptr;
-  if (buffer == nullptr) return nullptr;
-  return buffer->data.data();
+  return Guarded<void*>(nullptr, [&]() -> void* {
+    if (FailureInjected("NNTensorBufferGetData")) return nullptr;
+    if (buffer == nullptr) return nullptr;
+    return buffer->data.data();
+  });
 }
 
 int32_t NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffer* const* inputs,
                    int32_t inputNum, NNTensorBuffer* const* outputs, int32_t outputNum,
                    int32_t /*timeout*/) {
-  if (FailureInjected("NNModelRun")) return kInjectedFailure;
-  if (manager == nullptr || inputs == nullptr || outputs == nullptr || inputNum != 1 ||
-      outputNum != 1) {
-    return kBadArgument;
-  }
-  if (!manager->loaded) return kNotLoaded;
-  if (modelName == nullptr || manager->modelName != modelName) return kMismatch;
-  NNTensorBuffer* input = inputs[0];
-  NNTensorBuffer* output = outputs[0];
-  if (!manager->Owns(input) || !manager->Owns(output)) return kBadArgument;
-  const qxnn::Model& model = manager->model;
-  if (input->dataType != kNNDataTypeUint8 || input->elements != model.InputBytes() ||
-      output->elements != model.outCount) {
-    return kMismatch;
-  }
-  StoreOutput(*output, qxnn::Evaluate(model, input->data.data()));
-  return 0;
+  return Guarded<int32_t>(kOutOfMemory, [&]() -> int32_t {
+    if (FailureInjected("NNModelRun")) return kInjectedFailure;
+    if (manager == nullptr || inputs == nullptr || outputs == nullptr || inputNum != 1 ||
+        outputNum != 1) {
+      return kBadArgument;
+    }
+    if (!manager->loaded) return kNotLoaded;
+    if (modelName == nullptr || manager->modelName != modelName) return kMismatch;
+    NNTensorBuffer* input = inputs[0];
+    NNTensorBuffer* output = outputs[0];
+    if (!manager->Owns(input) || !manager->Owns(output)) return kBadArgument;
+    const qxnn::Model& model = manager->model;
+    if (input->dataType != kNNDataTypeUint8 || input->elements != model.InputBytes() ||
+        output->elements != model.outCount) {
+      return kMismatch;
+    }
+    StoreOutput(*output, qxnn::Evaluate(model, input->data.data()));
+    return 0;
+  });
 }
 
 int32_t NNTensorBufferDestroy(NNTensorBuffer* buffer) {
-  if (FailureInjected("NNTensorBufferDestroy")) return kInjectedFailure;
-  if (buffer == nullptr) return kBadArgument;
-  if (buffer->manager != nullptr) buffer->manager->buffers.erase(buffer);
-  delete buffer;
-  return 0;
+  return Guarded<int32_t>(kOutOfMemory, [&]() -> int32_t {
+    if (FailureInjected("NNTensorBufferDestroy")) return kInjectedFailure;
+    if (buffer == nullptr) return kBadArgument;
+    if (buffer->manager != nullptr) buffer->manager->buffers.erase(buffer);
+    delete buffer;
+    return 0;
+  });
 }
 
 int32_t NNModelUnload(NNModelManager* manager) {
-  if (FailureInjected("NNModelUnload")) return kInjectedFailure;
-  if (manager == nullptr) return kBadArgument;
-  manager->loaded = false;
-  manager->modelName.clear();
-  manager->model = qxnn::Model();
-  return 0;
+  return Guarded<int32_t>(kOutOfMemory, [&]() -> int32_t {
+    if (FailureInjected("NNModelUnload")) return kInjectedFailure;
+    if (manager == nullptr) return kBadArgument;
+    manager->loaded = false;
+    manager->modelName.clear();
+    manager->model = qxnn::Model();
+    return 0;
+  });
 }
 
 int32_t NNModelManagerDestroy(NNModelManager* manager) {
-  if (FailureInjected("NNModelManagerDestroy")) return kInjectedFailure;
-  if (manager == nullptr) return kBadArgument;
-  // Buffers still alive outlive their manager; they only lose the link back.
-  for (NNTensorBuffer* buffer : manager->buffers) buffer->manager = nullptr;
-  delete manager;
-  return 0;
+  return Guarded<int32_t>(kOutOfMemory, [&]() -> int32_t {
+    if (FailureInjected("NNModelManagerDestroy")) return kInjectedFailure;
+    if (manager == nullptr) return kBadArgument;
+    // Buffers still alive outlive their manager; they only lose the link back.
+    for (NNTensorBuffer* buffer : manager->buffers) buffer->manager = nullptr;
+    delete manager;
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -72,9 +72,11 @@ int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeof
     delete static_cast<IAlgo*>(algo.release());
     return RC_InitFailed;
   }
-  *handle = algo.release();
   section.Succeed();
-  QXLOGI(kTag, "ActionAssessAlgoInit", "Exit ActionAssessAlgoInit! *handle = %p", *handle);
+  QXLOGI(kTag, "ActionAssessAlgoInit", "Exit ActionAssessAlgoInit! *handle = %p",
+         static_cast<void*>(algo.get()));
+  // Handed out last: nothing after this point can fail.
+  *handle = algo.release();
   return RC_Success;
 }
 
