@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -129,6 +130,8 @@ std::string ConvertShapeName(const ConvertShape& s) {
   return name;
 }
 
+void PrintTo(const ConvertShape& s, std::ostream* os) { *os << ConvertShapeName(s); }
+
 const Norm kNorms[] = {
     kEngine,
     kIdentity,
@@ -140,13 +143,13 @@ const Norm kNorms[] = {
     {"huge scale", {0, 0, 0}, {1e-30f, 1e-30f, 1e-30f}, 0.0f, 1.0f, 255.0f},
 };
 
-using ConvertParam = std::tuple<const imgproc::ConvertKernel*, ConvertShape>;
+using ConvertParam = std::tuple<kerneltest::ConvertVariant, ConvertShape>;
 
 class ConvertAgainstReference : public testing::TestWithParam<ConvertParam> {};
 
 // Every normalisation, both channel orders.
 TEST_P(ConvertAgainstReference, SameBytes) {
-  const imgproc::ConvertKernel& kernel = *std::get<0>(GetParam());
+  const imgproc::ConvertKernel& kernel = *std::get<0>(GetParam()).kernel;
   if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const ConvertShape& s = std::get<1>(GetParam());
   uint32_t seed = static_cast<uint32_t>(s.width * 1000 + s.height);
@@ -169,12 +172,14 @@ TEST_P(ConvertAgainstReference, SameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertKernels, ConvertAgainstReference,
-                         testing::Combine(testing::ValuesIn(kerneltest::ConvertKernelList()),
+                         testing::Combine(testing::ValuesIn(kerneltest::ConvertVariants()),
                                           testing::ValuesIn(ConvertShapes())),
                          [](const testing::TestParamInfo<ConvertParam>& info) {
-                           return std::string(std::get<0>(info.param)->name) + "_" +
+                           return std::string(std::get<0>(info.param).kernel->name) + "_" +
                                   ConvertShapeName(std::get<1>(info.param));
                          });
+// Targets without a vector path have no variant beside the reference.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertAgainstReference);
 
 // Chroma pair (k, q) of a 512 x 512 image is (U, V) = (k, q), so every pair
 // occurs once, with luma 0 and 255 (the ends of every sum) and two others.
@@ -196,10 +201,10 @@ Bytes EveryChromaPairImage() {
   return yuv;
 }
 
-class ConvertEveryChromaPair : public testing::TestWithParam<const imgproc::ConvertKernel*> {};
+class ConvertEveryChromaPair : public testing::TestWithParam<kerneltest::ConvertVariant> {};
 
 TEST_P(ConvertEveryChromaPair, SameBytes) {
-  const imgproc::ConvertKernel& kernel = *GetParam();
+  const imgproc::ConvertKernel& kernel = *GetParam().kernel;
   if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const Bytes image = EveryChromaPairImage();
   for (const Norm& norm : {kIdentity, kEngine}) {
@@ -209,10 +214,11 @@ TEST_P(ConvertEveryChromaPair, SameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertKernels, ConvertEveryChromaPair,
-                         testing::ValuesIn(kerneltest::ConvertKernelList()),
-                         [](const testing::TestParamInfo<const imgproc::ConvertKernel*>& info) {
-                           return std::string(info.param->name);
+                         testing::ValuesIn(kerneltest::ConvertVariants()),
+                         [](const testing::TestParamInfo<kerneltest::ConvertVariant>& info) {
+                           return std::string(info.param.kernel->name);
                          });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertEveryChromaPair);
 
 class ConvertPublic : public testing::TestWithParam<ConvertShape> {};
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -185,7 +186,9 @@ TEST(CropYUV, ZeroWidthFailsAtTheFirstRowCopy) {
 // whose loads would pass the end of the source row, go sample by sample.
 // Destination widths cover every block residue (dstW mod 16) below one
 // block, at one block, one block and two more, and several blocks with
-// tails; factors cover one to four loads and beyond.
+// tails; factors cover one to four loads and beyond. Sources narrower than
+// a block's loads (strong upscaling) leave the kernel only the blocks whose
+// loads still fit in the row.
 struct ResizeShape {
   int32_t srcW, srcH, srcStride;
   int32_t dstW, dstH, dstStride;
@@ -202,11 +205,11 @@ const ResizeShape kResizeShapes[] = {
     {18, 4, 18, 18, 4, 18},
     {37, 9, 40, 224, 5, 226},  // odd source sizes, odd destination height
     {20, 8, 20, 34, 6, 40, 5, 9},
-    {40, 4, 40, 36, 4, 36},
     {64, 64, 80, 64, 64, 72},
     {16, 16, 16, 240, 200, 256, 15, 1},
     {96, 40, 100, 130, 18, 130},
     // Downscaling: two, three and four loads.
+    {40, 4, 40, 36, 4, 36},
     {60, 8, 60, 30, 4, 30, 0, 0},
     {80, 4, 88, 40, 4, 44},
     {90, 6, 90, 58, 4, 58},
@@ -243,6 +246,8 @@ std::string ResizeShapeName(const ResizeShape& s) {
   return name;
 }
 
+void PrintTo(const ResizeShape& s, std::ostream* os) { *os << ResizeShapeName(s); }
+
 ResizeKernelTester TesterFor(const ResizeShape& s, uint32_t seed) {
   return ResizeKernelTester()
       .src_width(s.srcW)
@@ -260,30 +265,30 @@ uint32_t SeedOf(const ResizeShape& s) {
   return static_cast<uint32_t>(s.srcW * 7919 + s.srcH * 131 + s.dstW * 17 + s.dstH);
 }
 
-using ResizeParam = std::tuple<const imgproc::GatherKernel*, ResizeShape>;
+using ResizeParam = std::tuple<kerneltest::GatherVariant, ResizeShape>;
 
 class ResizeAgainstReference : public testing::TestWithParam<ResizeParam> {};
 
 TEST_P(ResizeAgainstReference, SameBytes) {
-  const imgproc::GatherKernel& kernel = *std::get<0>(GetParam());
+  const imgproc::GatherKernel& kernel = *std::get<0>(GetParam()).kernel;
   if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const ResizeShape& shape = std::get<1>(GetParam());
   TesterFor(shape, SeedOf(shape)).Test(kernel);
 }
 
 INSTANTIATE_TEST_SUITE_P(ResizeKernels, ResizeAgainstReference,
-                         testing::Combine(testing::ValuesIn(kerneltest::GatherKernelList()),
+                         testing::Combine(testing::ValuesIn(kerneltest::GatherVariants()),
                                           testing::ValuesIn(kResizeShapes)),
                          [](const testing::TestParamInfo<ResizeParam>& info) {
-                           return std::string(std::get<0>(info.param)->name) + "_" +
+                           return std::string(std::get<0>(info.param).kernel->name) + "_" +
                                   ResizeShapeName(std::get<1>(info.param));
                          });
 
-class ResizeRandomShapes : public testing::TestWithParam<const imgproc::GatherKernel*> {};
+class ResizeRandomShapes : public testing::TestWithParam<kerneltest::GatherVariant> {};
 
 // Even sizes up to 400 x 120 in both directions, strides padded by up to 9.
 TEST_P(ResizeRandomShapes, SameBytes) {
-  const imgproc::GatherKernel& kernel = *GetParam();
+  const imgproc::GatherKernel& kernel = *GetParam().kernel;
   if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   std::mt19937 rng(20240601);
   auto even = [&](int lo, int hi) { return 2 * std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -304,9 +309,9 @@ TEST_P(ResizeRandomShapes, SameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ResizeKernels, ResizeRandomShapes,
-                         testing::ValuesIn(kerneltest::GatherKernelList()),
-                         [](const testing::TestParamInfo<const imgproc::GatherKernel*>& info) {
-                           return std::string(info.param->name);
+                         testing::ValuesIn(kerneltest::GatherVariants()),
+                         [](const testing::TestParamInfo<kerneltest::GatherVariant>& info) {
+                           return std::string(info.param.kernel->name);
                          });
 
 class ResizePublic : public testing::TestWithParam<ResizeShape> {};

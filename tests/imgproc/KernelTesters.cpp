@@ -28,26 +28,27 @@ size_t Nv12Size(int32_t stride, int32_t height) {
   return static_cast<size_t>(stride) * static_cast<size_t>(height) * 3 / 2;
 }
 
-std::vector<const imgproc::GatherKernel*> GatherKernelList() {
+std::vector<GatherVariant> GatherVariants() {
   int32_t count = 0;
   const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
-  std::vector<const imgproc::GatherKernel*> list;
-  for (int32_t i = 0; i < count; ++i) list.push_back(&kernels[i]);
-  return list;
+  std::vector<GatherVariant> variants;
+  for (int32_t i = 0; i < count; ++i) variants.push_back(GatherVariant{&kernels[i]});
+  return variants;
 }
 
-std::vector<const imgproc::ConvertKernel*> ConvertKernelList() {
+std::vector<ConvertVariant> ConvertVariants() {
   int32_t count = 0;
   const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
-  std::vector<const imgproc::ConvertKernel*> list;
-  for (int32_t i = 0; i < count; ++i) list.push_back(&kernels[i]);
-  return list;
+  std::vector<ConvertVariant> variants;
+  for (int32_t i = 1; i < count; ++i) variants.push_back(ConvertVariant{&kernels[i]});
+  return variants;
 }
 
-std::vector<const rotatergb::RotateKernels*> RotateKernelList() {
+std::vector<RotateVariant> RotateVariants() {
   const rotatergb::KernelList available = rotatergb::AvailableKernels();
-  return std::vector<const rotatergb::RotateKernels*>(available.items,
-                                                      available.items + available.count);
+  std::vector<RotateVariant> variants;
+  for (int i = 0; i < available.count; ++i) variants.push_back(RotateVariant{available.items[i]});
+  return variants;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 // trace naming the placement.
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,28 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 // Bytes of an NV12 image of `height` rows with row stride `stride`.
 size_t Nv12Size(int32_t stride, int32_t height);
 
-// Every variant the registry lists, supported here or not, for parameterised
-// tests (a test skips the ones the running CPU lacks).
-std::vector<const imgproc::GatherKernel*> GatherKernelList();
-std::vector<const imgproc::ConvertKernel*> ConvertKernelList();
+// A registry entry as a test parameter, printed by its name.
+template <typename Kernel>
+struct Variant {
+  const Kernel* kernel;
+};
+
+template <typename Kernel>
+void PrintTo(const Variant<Kernel>& variant, std::ostream* os) {
+  *os << variant.kernel->name;
+}
+
+using GatherVariant = Variant<imgproc::GatherKernel>;
+using ConvertVariant = Variant<imgproc::ConvertKernel>;
+using RotateVariant = Variant<rotatergb::RotateKernels>;
+
+// Every variant the registry lists, supported here or not (a test skips the
+// ones the running CPU lacks).
+std::vector<GatherVariant> GatherVariants();
+// The same without the first entry, which is the reference itself.
+std::vector<ConvertVariant> ConvertVariants();
 // The rotation registry lists only the sets this CPU supports.
-std::vector<const rotatergb::RotateKernels*> RotateKernelList();
+std::vector<RotateVariant> RotateVariants();
 
 // ------------------------------------------------------------------ resize
 

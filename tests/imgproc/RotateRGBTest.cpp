@@ -16,7 +16,7 @@ namespace {
 // An image in a buffer with guard bytes before and after it and, between
 // rows, the gap of a stride wider than the pixels.
 constexpr size_t kGuardBytes = 64;
-constexpr uint8_t kUntouched = 0xA5;
+using kerneltest::kUntouched;
 
 struct Canvas {
   int32_t width;
@@ -63,10 +63,11 @@ struct RotateShape {
 };
 
 const RotateShape kQuarterTurnShapes[] = {
-    {1, 1, 0, 0, 0, 0}, {3, 2, 0, 0},   {7, 7, 0, 0},     {5, 40, 0, 0},      {40, 5, 0, 0},
-    {8, 8, 0, 0, 0, 0}, {9, 9, 0, 0},   {16, 8, 0, 0},    {8, 16, 0, 0},      {24, 8, 0, 0, 5, 7},
-    {20, 12, 0, 0},     {33, 17, 0, 0}, {17, 33, 7, 5},   {24, 16, 24, 1},    {20, 12, 3, 48},
-    {31, 15, 0, 0},     {47, 23, 1, 2}, {224, 168, 0, 0}, {224, 168, 13, 24}, {640, 480, 0, 0},
+    {1, 1, 0, 0, 0, 0}, {3, 2, 0, 0},     {7, 7, 0, 0},   {5, 40, 0, 0},   {40, 5, 0, 0},
+    {8, 8, 0, 0, 0, 0}, {9, 9, 0, 0},     {16, 8, 0, 0},  {8, 16, 0, 0},   {24, 8, 0, 0, 5, 7},
+    {20, 12, 0, 0},     {33, 17, 0, 0},   {17, 33, 7, 5}, {24, 16, 24, 1}, {20, 12, 3, 48},
+    {31, 15, 0, 0},     {26, 14, 0, 0},   {14, 11, 5, 3}, {47, 23, 1, 2},  {224, 168, 0, 0},
+    {224, 168, 13, 24}, {640, 480, 0, 0},
 };
 
 // The half turn reverses the sequence of all pixels, 8 at a time (the AVX2
@@ -95,6 +96,8 @@ std::string RotateShapeName(const RotateShape& s) {
   return name;
 }
 
+void PrintTo(const RotateShape& s, std::ostream* os) { *os << RotateShapeName(s); }
+
 RotateKernelTester TesterFor(const RotateShape& s) {
   return RotateKernelTester()
       .width(s.width)
@@ -106,10 +109,10 @@ RotateKernelTester TesterFor(const RotateShape& s) {
       .seed(static_cast<uint32_t>(s.width * 1000 + s.height));
 }
 
-using RotateParam = std::tuple<const rotatergb::RotateKernels*, RotateShape>;
+using RotateParam = std::tuple<kerneltest::RotateVariant, RotateShape>;
 
 std::string RotateParamName(const testing::TestParamInfo<RotateParam>& info) {
-  return std::string(std::get<0>(info.param)->name) + "_" +
+  return std::string(std::get<0>(info.param).kernel->name) + "_" +
          RotateShapeName(std::get<1>(info.param));
 }
 
@@ -117,14 +120,14 @@ class QuarterTurnAgainstReference : public testing::TestWithParam<RotateParam> {
 
 TEST_P(QuarterTurnAgainstReference, SameBytes) {
   const RotateKernelTester tester = TesterFor(std::get<1>(GetParam()));
-  tester.Test(*std::get<0>(GetParam()), Turn::k90);
-  tester.Test(*std::get<0>(GetParam()), Turn::k270);
+  tester.Test(*std::get<0>(GetParam()).kernel, Turn::k90);
+  tester.Test(*std::get<0>(GetParam()).kernel, Turn::k270);
 }
 
 // The rotation registry lists only the sets the running CPU supports; a build
 // without any (no SIMD path for the target) instantiates nothing.
 INSTANTIATE_TEST_SUITE_P(RotateKernels, QuarterTurnAgainstReference,
-                         testing::Combine(testing::ValuesIn(kerneltest::RotateKernelList()),
+                         testing::Combine(testing::ValuesIn(kerneltest::RotateVariants()),
                                           testing::ValuesIn(kQuarterTurnShapes)),
                          RotateParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuarterTurnAgainstReference);
@@ -132,11 +135,11 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuarterTurnAgainstReference);
 class HalfTurnAgainstReference : public testing::TestWithParam<RotateParam> {};
 
 TEST_P(HalfTurnAgainstReference, SameBytes) {
-  TesterFor(std::get<1>(GetParam())).Test(*std::get<0>(GetParam()), Turn::k180);
+  TesterFor(std::get<1>(GetParam())).Test(*std::get<0>(GetParam()).kernel, Turn::k180);
 }
 
 INSTANTIATE_TEST_SUITE_P(RotateKernels, HalfTurnAgainstReference,
-                         testing::Combine(testing::ValuesIn(kerneltest::RotateKernelList()),
+                         testing::Combine(testing::ValuesIn(kerneltest::RotateVariants()),
                                           testing::ValuesIn(kHalfTurnShapes)),
                          RotateParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HalfTurnAgainstReference);
