@@ -212,7 +212,6 @@ void ResizeKernelTester::TestPublic() const {
   const size_t chromaSize = chromaRows > 0 ? stride * static_cast<size_t>(chromaRows - 1) +
                                                  2 * static_cast<size_t>(g.srcW / 2)
                                            : 0;
-  const size_t lumaPlaneOffset = 0;
   const size_t chromaPlaneOffset = stride * static_cast<size_t>(g.srcH);
   for (GuardedPlacement placement :
        {GuardedPlacement::kEndAtGuard, GuardedPlacement::kStartAfterGuard}) {
@@ -220,8 +219,7 @@ void ResizeKernelTester::TestPublic() const {
                                                             : "planes start after a guard page");
     GuardedBuffer luma(lumaSize, placement, mSrcOffset);
     GuardedBuffer chroma(chromaSize, placement, mSrcOffset);
-    std::copy(c.source.begin() + lumaPlaneOffset, c.source.begin() + lumaPlaneOffset + lumaSize,
-              luma.data());
+    std::copy(c.source.begin(), c.source.begin() + lumaSize, luma.data());
     std::copy(c.source.begin() + chromaPlaneOffset,
               c.source.begin() + chromaPlaneOffset + chromaSize, chroma.data());
     GuardedBuffer expected(c.destinationSize, placement, mDstOffset, kUntouched);
