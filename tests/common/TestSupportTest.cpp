@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "common/GuardedBuffer.h"
 #include "common/TestSupport.h"
 
 namespace {
@@ -31,6 +33,43 @@ TEST(MaskLineNumber, MasksOnlyTheLineFieldOfTheMessagePrefix) {
   for (const MaskCase& c : cases) {
     EXPECT_EQ(testsupport::MaskLineNumber(c.line), c.masked) << c.line;
   }
+}
+
+using testsupport::GuardedBuffer;
+using testsupport::GuardedPlacement;
+
+uintptr_t Address(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(GuardedBuffer, PlacesTheBytesAgainstAGuardPage) {
+  const uintptr_t page = GuardedBuffer::PageSize();
+  for (size_t size : {size_t{0}, size_t{1}, size_t{37}, size_t{4096}, size_t{5000}}) {
+    SCOPED_TRACE(size);
+    const GuardedBuffer atEnd(size, GuardedPlacement::kEndAtGuard, 0, 7);
+    EXPECT_EQ(atEnd.size(), size);
+    EXPECT_EQ((Address(atEnd.data()) + size) % page, 0u);
+    EXPECT_EQ(atEnd.Bytes(), std::vector<uint8_t>(size, 7));
+    for (size_t offset : {size_t{0}, size_t{3}}) {
+      const GuardedBuffer atStart(size, GuardedPlacement::kStartAfterGuard, offset, 9);
+      EXPECT_EQ((Address(atStart.data()) - offset) % page, 0u);
+      EXPECT_EQ(atStart.Bytes(), std::vector<uint8_t>(size, 9));
+    }
+  }
+}
+
+// A read one byte outside kills the process at that read; the child's exit
+// status is -1 then. The last and first bytes themselves are readable.
+int ReadByte(const uint8_t* p) {
+  const volatile uint8_t* byte = p;
+  return *byte == 0 ? 0 : 1;
+}
+
+TEST(GuardedBuffer, ReadsOutsideFault) {
+  const GuardedBuffer atEnd(100, GuardedPlacement::kEndAtGuard);
+  const GuardedBuffer atStart(100, GuardedPlacement::kStartAfterGuard);
+  EXPECT_EQ(testsupport::RunInChild({}, [&] { return ReadByte(atEnd.data() + 99); }), 0);
+  EXPECT_EQ(testsupport::RunInChild({}, [&] { return ReadByte(atEnd.data() + 100); }), -1);
+  EXPECT_EQ(testsupport::RunInChild({}, [&] { return ReadByte(atStart.data()); }), 0);
+  EXPECT_EQ(testsupport::RunInChild({}, [&] { return ReadByte(atStart.data() - 1); }), -1);
 }
 
 }  // namespace

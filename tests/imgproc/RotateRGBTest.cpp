@@ -2,34 +2,21 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "KernelTesters.h"
 #include "imgproc/RotateRGB.h"
 
 namespace {
 
-enum class Turn { k90, k180, k270 };
-
-const char* TurnName(Turn turn) {
-  switch (turn) {
-    case Turn::k90:
-      return "90";
-    case Turn::k180:
-      return "180";
-    case Turn::k270:
-      return "270";
-  }
-  return "?";
-}
-
 // An image in a buffer with guard bytes before and after it and, between
 // rows, the gap of a stride wider than the pixels.
 constexpr size_t kGuardBytes = 64;
-constexpr uint8_t kUntouched = 0xA5;
+using kerneltest::kUntouched;
 
 struct Canvas {
   int32_t width;
@@ -58,136 +45,122 @@ Canvas RandomImage(int32_t w, int32_t h, int64_t s, uint32_t seed) {
   return image;
 }
 
-// A rotation under test: turn, source, destination.
-using Rotation = std::function<void(Turn, const Canvas&, Canvas&)>;
+// ------------------------------------------------- variants and reference
 
-Rotation ReferenceRotation() {
-  return [](Turn turn, const Canvas& src, Canvas& dst) {
-    switch (turn) {
-      case Turn::k90:
-        rotatergb::Rotate90Reference(src.pixels(), src.stride, dst.pixels(), dst.stride, src.width,
-                                     src.height, 3);
-        break;
-      case Turn::k270:
-        rotatergb::Rotate270Reference(src.pixels(), src.stride, dst.pixels(), dst.stride, src.width,
-                                      src.height, 3);
-        break;
-      case Turn::k180:
-        rotatergb::Rotate180Reference(src.pixels(), dst.pixels(), src.width, src.height);
-        break;
-    }
-  };
-}
-
-Rotation PublicRotation() {
-  return [](Turn turn, const Canvas& src, Canvas& dst) {
-    switch (turn) {
-      case Turn::k90:
-        RotateRGB90(src.pixels(), src.stride, dst.pixels(), dst.stride, src.width, src.height, 3);
-        break;
-      case Turn::k270:
-        RotateRGB270(src.pixels(), src.stride, dst.pixels(), dst.stride, src.width, src.height, 3);
-        break;
-      case Turn::k180:
-        RotateRGB180(src.pixels(), dst.pixels(), src.width, src.height);
-        break;
-    }
-  };
-}
-
-Rotation KernelRotation(const rotatergb::RotateKernels& kernels) {
-  return [&kernels](Turn turn, const Canvas& src, Canvas& dst) {
-    switch (turn) {
-      case Turn::k90:
-        rotatergb::Rotate90With(kernels, src.pixels(), src.stride, dst.pixels(), dst.stride,
-                                src.width, src.height);
-        break;
-      case Turn::k270:
-        rotatergb::Rotate270With(kernels, src.pixels(), src.stride, dst.pixels(), dst.stride,
-                                 src.width, src.height);
-        break;
-      case Turn::k180:
-        rotatergb::Rotate180With(kernels, src.pixels(), dst.pixels(), src.width, src.height);
-        break;
-    }
-  };
-}
-
-// Every optimised path of this build and CPU, and the public functions.
-std::vector<std::pair<std::string, Rotation>> OptimisedRotations() {
-  std::vector<std::pair<std::string, Rotation>> rotations;
-  rotations.emplace_back("public", PublicRotation());
-  const rotatergb::KernelList list = rotatergb::AvailableKernels();
-  for (int i = 0; i < list.count; ++i) {
-    rotations.emplace_back(list.items[i]->name, KernelRotation(*list.items[i]));
-  }
-  return rotations;
-}
-
-Canvas DestinationFor(Turn turn, const Canvas& src, int64_t extraStride) {
-  if (turn == Turn::k180) return Canvas(src.width, src.height, 3 * int64_t{src.width});
-  return Canvas(src.height, src.width, 3 * int64_t{src.height} + extraStride);
-}
-
-// Bytes outside the destination's pixels (guards and row gaps) that changed.
-size_t WritesOutside(const Canvas& dst) {
-  size_t changed = 0;
-  for (size_t i = 0; i < dst.bytes.size(); ++i) {
-    const int64_t offset = static_cast<int64_t>(i) - static_cast<int64_t>(kGuardBytes);
-    const bool inside = offset >= 0 && offset < dst.stride * dst.height &&
-                        offset % dst.stride < 3 * int64_t{dst.width};
-    if (!inside && dst.bytes[i] != kUntouched) ++changed;
-  }
-  return changed;
-}
-
-struct SizeCase {
+// The quarter turns move strips of 8 source rows in 8 x 8 pixel blocks (the
+// AVX2 and NEON sets two blocks at once, a lone last block on its own), the
+// pixels right of the last full block and below the last full strip one at
+// a time. Sizes cover below one block, one block, one block and one more,
+// odd and even block counts with every leftover, strides padded on either
+// side.
+struct RotateShape {
   int32_t width;
   int32_t height;
-  int64_t extraSrcStride;  // bytes beyond 3 * width (quarter turns only)
-  int64_t extraDstStride;  // bytes beyond 3 * height (quarter turns only)
+  int64_t extraSrcStride;  // bytes beyond 3 * width
+  int64_t extraDstStride;  // bytes beyond 3 * height
+  size_t srcOffset = 1;
+  size_t dstOffset = 3;
 };
 
-std::string SizeName(const SizeCase& c) {
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
-         std::to_string(c.extraSrcStride) + "_d" + std::to_string(c.extraDstStride);
-}
+const RotateShape kQuarterTurnShapes[] = {
+    {1, 1, 0, 0, 0, 0}, {3, 2, 0, 0},     {7, 7, 0, 0},   {5, 40, 0, 0},   {40, 5, 0, 0},
+    {8, 8, 0, 0, 0, 0}, {9, 9, 0, 0},     {16, 8, 0, 0},  {8, 16, 0, 0},   {24, 8, 0, 0, 5, 7},
+    {20, 12, 0, 0},     {33, 17, 0, 0},   {17, 33, 7, 5}, {24, 16, 24, 1}, {20, 12, 3, 48},
+    {31, 15, 0, 0},     {26, 14, 0, 0},   {14, 11, 5, 3}, {47, 23, 1, 2},  {224, 168, 0, 0},
+    {224, 168, 13, 24}, {640, 480, 0, 0},
+};
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << SizeName(c); }
+// The half turn reverses the sequence of all pixels, 8 at a time (the AVX2
+// and NEON sets 16 at a time, NEON 128 at a time), the last count mod 8 one
+// at a time. Pixel counts cover every leftover 0 .. 7, no group, one group,
+// odd and even group counts, and more than 16 groups.
+const RotateShape kHalfTurnShapes[] = {
+    {1, 1, 0, 0, 0, 0}, {3, 2, 0, 0},     {7, 1, 0, 0},         {8, 1, 0, 0, 0, 0},
+    {5, 2, 0, 0},       {11, 1, 0, 0},    {3, 4, 0, 0},         {13, 1, 0, 0},
+    {5, 3, 0, 0},       {7, 7, 0, 0},     {8, 8, 0, 0},         {20, 12, 0, 0},
+    {25, 7, 0, 0},      {33, 17, 0, 0},   {17, 33, 0, 0, 4, 6}, {24, 16, 0, 0},
+    {224, 168, 0, 0},   {640, 480, 0, 0},
+};
 
-class RotateAgainstReference : public ::testing::TestWithParam<SizeCase> {};
+using kerneltest::RotateKernelTester;
+using kerneltest::Turn;
 
-// Random images: every optimised path gives the reference's bytes, guards
-// and row gaps included, and writes nothing outside the destination pixels.
-TEST_P(RotateAgainstReference, BitExactWithGuards) {
-  const SizeCase& size = GetParam();
-  for (Turn turn : {Turn::k90, Turn::k180, Turn::k270}) {
-    SCOPED_TRACE(std::string("turn ") + TurnName(turn));
-    const int64_t extraSrc = turn == Turn::k180 ? 0 : size.extraSrcStride;
-    const Canvas src = RandomImage(size.width, size.height, 3 * int64_t{size.width} + extraSrc,
-                                   static_cast<uint32_t>(size.width * 1000 + size.height));
-    Canvas expected = DestinationFor(turn, src, size.extraDstStride);
-    ReferenceRotation()(turn, src, expected);
-    ASSERT_EQ(WritesOutside(expected), 0u);
-    for (const auto& [name, rotation] : OptimisedRotations()) {
-      SCOPED_TRACE(name);
-      Canvas actual = DestinationFor(turn, src, size.extraDstStride);
-      rotation(turn, src, actual);
-      EXPECT_EQ(WritesOutside(actual), 0u);
-      EXPECT_TRUE(actual.bytes == expected.bytes);
-    }
+std::string RotateShapeName(const RotateShape& s) {
+  std::string name = std::to_string(s.width) + "x" + std::to_string(s.height);
+  if (s.extraSrcStride != 0 || s.extraDstStride != 0) {
+    name += "_s" + std::to_string(s.extraSrcStride) + "_d" + std::to_string(s.extraDstStride);
   }
+  if (s.srcOffset != 1 || s.dstOffset != 3) {
+    name += "_o" + std::to_string(s.srcOffset) + "_" + std::to_string(s.dstOffset);
+  }
+  return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RotateAgainstReference,
-    ::testing::Values(SizeCase{1, 1, 0, 0}, SizeCase{3, 2, 0, 0}, SizeCase{7, 7, 0, 0},
-                      SizeCase{5, 40, 0, 0}, SizeCase{40, 5, 0, 0}, SizeCase{8, 8, 0, 0},
-                      SizeCase{16, 8, 0, 0}, SizeCase{8, 16, 0, 0}, SizeCase{20, 12, 0, 0},
-                      SizeCase{33, 17, 0, 0}, SizeCase{17, 33, 7, 5}, SizeCase{24, 16, 24, 1},
-                      SizeCase{20, 12, 3, 48}, SizeCase{224, 168, 0, 0}, SizeCase{224, 168, 13, 24},
-                      SizeCase{640, 480, 0, 0}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return SizeName(info.param); });
+void PrintTo(const RotateShape& s, std::ostream* os) { *os << RotateShapeName(s); }
+
+RotateKernelTester TesterFor(const RotateShape& s) {
+  return RotateKernelTester()
+      .width(s.width)
+      .height(s.height)
+      .src_stride(3 * int64_t{s.width} + s.extraSrcStride)
+      .dst_stride(3 * int64_t{s.height} + s.extraDstStride)
+      .src_offset(s.srcOffset)
+      .dst_offset(s.dstOffset)
+      .seed(static_cast<uint32_t>(s.width * 1000 + s.height));
+}
+
+using RotateParam = std::tuple<kerneltest::RotateVariant, RotateShape>;
+
+std::string RotateParamName(const testing::TestParamInfo<RotateParam>& info) {
+  return std::string(std::get<0>(info.param).kernel->name) + "_" +
+         RotateShapeName(std::get<1>(info.param));
+}
+
+class QuarterTurnAgainstReference : public testing::TestWithParam<RotateParam> {};
+
+TEST_P(QuarterTurnAgainstReference, SameBytes) {
+  const RotateKernelTester tester = TesterFor(std::get<1>(GetParam()));
+  tester.Test(*std::get<0>(GetParam()).kernel, Turn::k90);
+  tester.Test(*std::get<0>(GetParam()).kernel, Turn::k270);
+}
+
+// The rotation registry lists only the sets the running CPU supports; a build
+// without any (no SIMD path for the target) instantiates nothing.
+INSTANTIATE_TEST_SUITE_P(RotateKernels, QuarterTurnAgainstReference,
+                         testing::Combine(testing::ValuesIn(kerneltest::RotateVariants()),
+                                          testing::ValuesIn(kQuarterTurnShapes)),
+                         RotateParamName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuarterTurnAgainstReference);
+
+class HalfTurnAgainstReference : public testing::TestWithParam<RotateParam> {};
+
+TEST_P(HalfTurnAgainstReference, SameBytes) {
+  TesterFor(std::get<1>(GetParam())).Test(*std::get<0>(GetParam()).kernel, Turn::k180);
+}
+
+INSTANTIATE_TEST_SUITE_P(RotateKernels, HalfTurnAgainstReference,
+                         testing::Combine(testing::ValuesIn(kerneltest::RotateVariants()),
+                                          testing::ValuesIn(kHalfTurnShapes)),
+                         RotateParamName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HalfTurnAgainstReference);
+
+class RotatePublic : public testing::TestWithParam<RotateShape> {};
+
+// RotateRGB90 / RotateRGB180 / RotateRGB270 with 3-byte pixels run the set
+// they choose.
+TEST_P(RotatePublic, SameBytesAsTheReference) {
+  const RotateKernelTester tester = TesterFor(GetParam());
+  for (Turn turn : {Turn::k90, Turn::k180, Turn::k270}) tester.TestPublic(turn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Public, RotatePublic,
+                         testing::Values(RotateShape{20, 12, 3, 48}, RotateShape{33, 17, 0, 0},
+                                         RotateShape{224, 168, 13, 24}),
+                         [](const testing::TestParamInfo<RotateShape>& info) {
+                           return RotateShapeName(info.param);
+                         });
+
+// ------------------------------------------------------------ value tests
 
 // Pixels that carry their own coordinates (x, y, tag) show where each one
 // lands.

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "KernelTesters.h"
 #include "common/TestSupport.h"
 #include "imgproc/CropResize.h"
 #include "imgproc/CropResizeKernels.h"
@@ -13,20 +16,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kUntouched = 0xA5;
-
-Bytes RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(rng));
-  return bytes;
-}
-
-size_t Nv12Size(int32_t stride, int32_t height) {
-  return static_cast<size_t>(stride) * height * 3 / 2;
-}
+using kerneltest::kUntouched;
+using kerneltest::Nv12Size;
+using kerneltest::RandomBytes;
+using kerneltest::ResizeKernelTester;
 
 // Sends the library's log lines to a fresh file for the lifetime of the
 // object (the host log reads QXAA_LOG_FILE at every message; error messages
@@ -185,68 +178,122 @@ TEST(CropYUV, ZeroWidthFailsAtTheFirstRowCopy) {
 
 // ------------------------------------------------------------- ResizeNV12
 
+// ------------------------------------------------- variants and reference
+
+// A destination row is gathered in blocks of 16 bytes (16 luma samples, 8
+// chroma pairs) from one to four 16-byte source loads, the loads growing
+// with the scale factor; rows whose blocks would need more loads, and blocks
+// whose loads would pass the end of the source row, go sample by sample.
+// Destination widths cover every block residue (dstW mod 16) below one
+// block, at one block, one block and two more, and several blocks with
+// tails; factors cover one to four loads and beyond. Sources narrower than
+// a block's loads (strong upscaling) leave the kernel only the blocks whose
+// loads still fit in the row.
 struct ResizeShape {
   int32_t srcW, srcH, srcStride;
   int32_t dstW, dstH, dstStride;
+  size_t srcOffset = 1;
+  size_t dstOffset = 3;
 };
 
-// Every kernel against the per-sample reference, over the whole destination
-// buffer including the bytes between rows, which must stay as they were.
-void ExpectKernelsMatchReference(const ResizeShape& s, uint32_t seed) {
-  SCOPED_TRACE(testing::Message() << s.srcW << "x" << s.srcH << " (stride " << s.srcStride
-                                  << ") -> " << s.dstW << "x" << s.dstH << " (stride "
-                                  << s.dstStride << ")");
-  const Bytes src = RandomBytes(Nv12Size(s.srcStride, s.srcH), seed);
-  const size_t dstSize = Nv12Size(s.dstStride, s.dstH < 2 ? 2 : s.dstH);
-  Bytes expected(dstSize, kUntouched);
-  ASSERT_EQ(ResizeNV12_C(expected.data(), src.data(), s.dstW, s.dstH, s.dstStride, s.srcW, s.srcH,
-                         s.srcStride),
-            0);
-  int32_t count = 0;
-  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
-  for (int32_t k = 0; k < count; ++k) {
-    if (!kernels[k].supported()) continue;
-    SCOPED_TRACE(kernels[k].name);
-    Bytes actual(dstSize, kUntouched);
-    ASSERT_EQ(imgproc::ResizeNV12With(kernels[k], actual.data(), src.data(), s.dstW, s.dstH,
-                                      s.dstStride, s.srcW, s.srcH, s.srcStride),
-              0);
-    ASSERT_EQ(actual, expected);
+const ResizeShape kResizeShapes[] = {
+    // Upscaling and equal sizes: one load per block.
+    {2, 2, 2, 82, 2, 82},  // column 41 samples column 0 (see the value test below)
+    {2, 480, 2, 2, 224, 2, 0, 0},
+    {14, 6, 14, 14, 6, 14},  // below one block
+    {16, 4, 16, 16, 4, 16, 0, 0},
+    {18, 4, 18, 18, 4, 18},
+    {37, 9, 40, 224, 5, 226},  // odd source sizes, odd destination height
+    {20, 8, 20, 34, 6, 40, 5, 9},
+    {64, 64, 80, 64, 64, 72},
+    {16, 16, 16, 240, 200, 256, 15, 1},
+    {96, 40, 100, 130, 18, 130},
+    // Downscaling: two, three and four loads.
+    {40, 4, 40, 36, 4, 36},
+    {60, 8, 60, 30, 4, 30, 0, 0},
+    {80, 4, 88, 40, 4, 44},
+    {90, 6, 90, 58, 4, 58},
+    {96, 10, 100, 46, 6, 46},
+    {34, 18, 40, 30, 16, 30},
+    {300, 500, 300, 134, 224, 134},
+    {150, 6, 150, 50, 4, 50, 7, 5},
+    {120, 6, 120, 44, 4, 48},
+    {250, 64, 256, 64, 32, 66},
+    {248, 6, 248, 62, 6, 62, 0, 0},
+    // More than four loads: every sample on its own.
+    {300, 6, 300, 60, 4, 60},
+    {1280, 720, 1280, 60, 34, 64},
+    // The engine's square and landscape crops.
+    {400, 400, 400, 224, 224, 224},
+    {640, 480, 640, 224, 168, 224},
+    // Destinations without chroma, and more columns than one table piece.
+    {2, 2, 2, 1, 1, 1},
+    {8, 8, 8, 1, 6, 4},
+    {8, 8, 8, 6, 1, 6},
+    {4096, 4, 4096, 4000, 2, 4000},
+    // Empty sources: nothing to sample, nothing read.
+    {0, 4, 0, 4, 4, 4, 0, 0},
+    {4, 0, 4, 4, 4, 4, 0, 0},
+};
+
+std::string ResizeShapeName(const ResizeShape& s) {
+  std::string name = std::to_string(s.srcW) + "x" + std::to_string(s.srcH) + "s" +
+                     std::to_string(s.srcStride) + "_to_" + std::to_string(s.dstW) + "x" +
+                     std::to_string(s.dstH) + "s" + std::to_string(s.dstStride);
+  if (s.srcOffset != 1 || s.dstOffset != 3) {
+    name += "_o" + std::to_string(s.srcOffset) + "_" + std::to_string(s.dstOffset);
   }
-  Bytes actual(dstSize, kUntouched);
-  ASSERT_EQ(ResizeNV12(actual.data(), src.data(), s.dstW, s.dstH, s.dstStride, s.srcW, s.srcH,
-                       s.srcStride),
-            0);
-  ASSERT_EQ(actual, expected);
+  return name;
 }
 
-TEST(ResizeNV12, KernelsMatchTheReferenceOnChosenShapes) {
-  const ResizeShape shapes[] = {
-      {400, 400, 400, 224, 224, 224},  // the engine's square crop
-      {640, 480, 640, 224, 168, 224},  // and its landscape one
-      {300, 500, 300, 134, 224, 134},
-      {2, 480, 2, 2, 224, 2},
-      {2, 2, 2, 82, 2, 82},
-      {64, 64, 80, 64, 64, 72},       // same size, padded strides
-      {16, 16, 16, 240, 200, 256},    // strong upscaling
-      {1280, 720, 1280, 60, 34, 64},  // strong downscaling: spans too wide for the kernels
-      {96, 40, 100, 130, 18, 130},    // about 4x the other way in height
-      {250, 64, 256, 64, 32, 66},     // four loads per block
-      {34, 18, 40, 30, 16, 30},
-      {2, 2, 2, 1, 1, 1},
-      {8, 8, 8, 1, 6, 4},
-      {8, 8, 8, 6, 1, 6},
-      {4096, 4, 4096, 4000, 2, 4000},  // more columns than one table piece
-  };
-  uint32_t seed = 10;
-  for (const ResizeShape& s : shapes) ExpectKernelsMatchReference(s, seed++);
+void PrintTo(const ResizeShape& s, std::ostream* os) { *os << ResizeShapeName(s); }
+
+ResizeKernelTester TesterFor(const ResizeShape& s, uint32_t seed) {
+  return ResizeKernelTester()
+      .src_width(s.srcW)
+      .src_height(s.srcH)
+      .src_stride(s.srcStride)
+      .dst_width(s.dstW)
+      .dst_height(s.dstH)
+      .dst_stride(s.dstStride)
+      .src_offset(s.srcOffset)
+      .dst_offset(s.dstOffset)
+      .seed(seed);
 }
 
-TEST(ResizeNV12, KernelsMatchTheReferenceOnRandomShapes) {
+uint32_t SeedOf(const ResizeShape& s) {
+  return static_cast<uint32_t>(s.srcW * 7919 + s.srcH * 131 + s.dstW * 17 + s.dstH);
+}
+
+using ResizeParam = std::tuple<kerneltest::GatherVariant, ResizeShape>;
+
+class ResizeAgainstReference : public testing::TestWithParam<ResizeParam> {};
+
+TEST_P(ResizeAgainstReference, SameBytes) {
+  const imgproc::GatherKernel& kernel = *std::get<0>(GetParam()).kernel;
+  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  const ResizeShape& shape = std::get<1>(GetParam());
+  TesterFor(shape, SeedOf(shape)).Test(kernel);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResizeKernels, ResizeAgainstReference,
+                         testing::Combine(testing::ValuesIn(kerneltest::GatherVariants()),
+                                          testing::ValuesIn(kResizeShapes)),
+                         [](const testing::TestParamInfo<ResizeParam>& info) {
+                           return std::string(std::get<0>(info.param).kernel->name) + "_" +
+                                  ResizeShapeName(std::get<1>(info.param));
+                         });
+
+class ResizeRandomShapes : public testing::TestWithParam<kerneltest::GatherVariant> {};
+
+// Even sizes up to 400 x 120 in both directions, strides padded by up to 9.
+TEST_P(ResizeRandomShapes, SameBytes) {
+  const imgproc::GatherKernel& kernel = *GetParam().kernel;
+  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   std::mt19937 rng(20240601);
   auto even = [&](int lo, int hi) { return 2 * std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto pad = [&]() { return std::uniform_int_distribution<int>(0, 9)(rng); };
-  for (int i = 0; i < 60; ++i) {
+  for (uint32_t i = 0; i < 60; ++i) {
     ResizeShape s;
     s.srcW = even(1, 200);
     s.srcH = even(1, 60);
@@ -254,9 +301,40 @@ TEST(ResizeNV12, KernelsMatchTheReferenceOnRandomShapes) {
     s.dstH = even(1, 60);
     s.srcStride = s.srcW + pad();
     s.dstStride = s.dstW + pad();
-    ExpectKernelsMatchReference(s, 100 + i);
+    s.srcOffset = i % 4;
+    s.dstOffset = i % 3;
+    SCOPED_TRACE(ResizeShapeName(s));
+    TesterFor(s, 100 + i).Test(kernel);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ResizeKernels, ResizeRandomShapes,
+                         testing::ValuesIn(kerneltest::GatherVariants()),
+                         [](const testing::TestParamInfo<kerneltest::GatherVariant>& info) {
+                           return std::string(info.param.kernel->name);
+                         });
+
+class ResizePublic : public testing::TestWithParam<ResizeShape> {};
+
+// ResizeNV12 and ResizeNV12Planes run the variant they choose.
+TEST_P(ResizePublic, SameBytesAsTheReference) {
+  TesterFor(GetParam(), SeedOf(GetParam())).TestPublic();
+}
+
+const ResizeShape kPublicResizeShapes[] = {
+    {400, 400, 400, 224, 224, 224, 0, 0},
+    {640, 480, 640, 224, 168, 224},
+    {37, 9, 40, 224, 5, 226},
+    {250, 64, 256, 64, 32, 66},
+    {8, 8, 8, 6, 1, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Public, ResizePublic, testing::ValuesIn(kPublicResizeShapes),
+                         [](const testing::TestParamInfo<ResizeShape>& info) {
+                           return ResizeShapeName(info.param);
+                         });
+
+// ------------------------------------------------------------ value tests
 
 // Source luma (x, y) and chroma pair (k, q) hold values naming their
 // position, so the destination shows which sample each position took.

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "KernelTesters.h"
 #include "common/TestSupport.h"
 #include "imgproc/ColorConvert.h"
 #include "imgproc/ColorConvertKernels.h"
@@ -15,24 +18,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kUntouched = 0xA5;
-
-struct Norm {
-  const char* name;
-  float mean[3];
-  float std[3];
-  float rangeMin, rangeSpan, pixelMax;
-};
-
-// The engine's parameters: an image-net style mean and deviation, the model's
-// input range -2 .. 2.5 quantised to 0 .. 255.
-constexpr Norm kEngine = {"engine",
-                          {122.770935f, 116.74601f, 104.093735f},
-                          {68.500534f, 66.632156f, 70.323166f},
-                          -2.0f,
-                          4.5f,
-                          255.0f};
-constexpr Norm kIdentity = {"identity", {0, 0, 0}, {1, 1, 1}, 0.0f, 255.0f, 255.0f};
+using kerneltest::ConvertKernelTester;
+using kerneltest::kUntouched;
+using Norm = kerneltest::NormParams;
+const Norm& kEngine = kerneltest::kEngineNorm;
+const Norm& kIdentity = kerneltest::kIdentityNorm;
 
 struct Image {
   int32_t width, height;
@@ -98,59 +88,105 @@ std::vector<uint8_t> PixelBytes(const Canvas& canvas, int32_t x, int32_t y) {
   return std::vector<uint8_t>(canvas.Pixel(x, y), canvas.Pixel(x, y) + 3);
 }
 
-TEST(ConvertNV12ToRGBNorm, KernelsMatchTheReferenceAtEveryWidthClass) {
-  const Norm norms[] = {
-      kEngine,
-      kIdentity,
-      // Steep enough to saturate both ways in every channel.
-      {"steep", {128, 100, 150}, {8, 4, 2}, -1.0f, 2.0f, 255.0f},
-      // A negative deviation turns the ramp around.
-      {"falling", {10, 200, 90}, {-50, 70, -90}, 0.5f, 3.0f, 255.0f},
-      {"narrow", {0.5f, 1.5f, 2.5f}, {255, 127, 63}, 0.25f, 1.0f, 100.0f},
-      {"huge scale", {0, 0, 0}, {1e-30f, 1e-30f, 1e-30f}, 0.0f, 1.0f, 255.0f},
+// ------------------------------------------------- variants and reference
+
+// The vector kernels take 16 columns of a row pair at a time (the table
+// kernel 16 blocks per piece); the columns after the last full block go
+// through the scalar tail. Widths (even, as NV12 needs) cover below one
+// block, one block, one block and one pair more, and several blocks (up to
+// more than one piece) with every tail; heights one row (nothing converted),
+// one pair, odd heights (the last row left) and several pairs. Canvases wider
+// or taller than the image leave bytes that must stay untouched; packed
+// canvases end at the guard page.
+struct ConvertShape {
+  int32_t width, height, canvasWidth, canvasHeight;
+  size_t srcOffset = 1;
+  size_t dstOffset = 3;
+};
+
+std::vector<ConvertShape> ConvertShapes() {
+  const int32_t widths[] = {2,  8,  14, 16, 18,  30,  32,  34,  40,
+                            52, 62, 64, 70, 106, 124, 224, 256, 278};
+  std::vector<ConvertShape> shapes;
+  size_t offset = 0;
+  for (int32_t w : widths) {
+    shapes.push_back({w, 2, w, 2, offset % 4, offset % 5});
+    shapes.push_back({w, 5, w + 3, 6});
+    ++offset;
+  }
+  const ConvertShape extra[] = {
+      {34, 1, 34, 1},   {224, 1, 227, 2}, {18, 3, 18, 3, 0, 0},   {62, 3, 62, 4},   {40, 8, 40, 8},
+      {278, 8, 281, 9}, {14, 6, 15, 6},   {528, 4, 528, 4, 0, 0}, {100, 8, 103, 8},
   };
-  // Below one block, exact blocks, blocks with tails.
-  const int32_t widths[] = {2, 8, 14, 16, 18, 30, 32, 34, 40, 48, 62, 64, 100, 224};
-  const int32_t heights[] = {1, 2, 3, 5, 8};
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
-  uint32_t seed = 1;
-  for (const Norm& norm : norms) {
-    for (int32_t width : widths) {
-      for (int32_t height : heights) {
-        for (int32_t swapRB = 0; swapRB <= 1; ++swapRB) {
-          const Image image = RandomImage(width, height, seed++);
-          const int32_t canvasWidth = width + (seed % 3 == 0 ? 0 : 3);
-          const int32_t canvasHeight = height + static_cast<int32_t>(seed % 2);
-          Canvas expected = FreshCanvas(canvasWidth, canvasHeight);
-          ASSERT_EQ(Convert(cvtNV12ToRGBNormU8Padding_C, image, &expected, norm, swapRB), 0);
-          for (int32_t k = 0; k < count; ++k) {
-            if (!kernels[k].supported()) continue;
-            Canvas actual = FreshCanvas(canvasWidth, canvasHeight);
-            ASSERT_EQ(imgproc::ConvertNV12ToRGBNormWith(
-                          kernels[k], image.yuv.data(), actual.bytes.data(), width, height,
-                          canvasWidth, canvasHeight, norm.mean, norm.std, norm.rangeMin,
-                          norm.rangeSpan, norm.pixelMax, swapRB),
-                      0);
-            ASSERT_EQ(actual.bytes, expected.bytes)
-                << kernels[k].name << " " << norm.name << " " << width << "x" << height << " on "
-                << canvasWidth << "x" << canvasHeight << " swapRB " << swapRB;
-          }
-          Canvas actual = FreshCanvas(canvasWidth, canvasHeight);
-          ASSERT_EQ(Convert(cvtNV12ToRGBNormU8Padding, image, &actual, norm, swapRB), 0);
-          ASSERT_EQ(actual.bytes, expected.bytes);
-        }
-      }
+  shapes.insert(shapes.end(), std::begin(extra), std::end(extra));
+  return shapes;
+}
+
+std::string ConvertShapeName(const ConvertShape& s) {
+  std::string name = "w" + std::to_string(s.width) + "_h" + std::to_string(s.height);
+  if (s.canvasWidth != s.width || s.canvasHeight != s.height) {
+    name += "_c" + std::to_string(s.canvasWidth) + "x" + std::to_string(s.canvasHeight);
+  }
+  return name;
+}
+
+void PrintTo(const ConvertShape& s, std::ostream* os) { *os << ConvertShapeName(s); }
+
+const Norm kNorms[] = {
+    kEngine,
+    kIdentity,
+    // Steep enough to saturate both ways in every channel.
+    {"steep", {128, 100, 150}, {8, 4, 2}, -1.0f, 2.0f, 255.0f},
+    // A negative deviation turns the ramp around.
+    {"falling", {10, 200, 90}, {-50, 70, -90}, 0.5f, 3.0f, 255.0f},
+    {"narrow", {0.5f, 1.5f, 2.5f}, {255, 127, 63}, 0.25f, 1.0f, 100.0f},
+    {"huge scale", {0, 0, 0}, {1e-30f, 1e-30f, 1e-30f}, 0.0f, 1.0f, 255.0f},
+};
+
+using ConvertParam = std::tuple<kerneltest::ConvertVariant, ConvertShape>;
+
+class ConvertAgainstReference : public testing::TestWithParam<ConvertParam> {};
+
+// Every normalisation, both channel orders.
+TEST_P(ConvertAgainstReference, SameBytes) {
+  const imgproc::ConvertKernel& kernel = *std::get<0>(GetParam()).kernel;
+  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  const ConvertShape& s = std::get<1>(GetParam());
+  uint32_t seed = static_cast<uint32_t>(s.width * 1000 + s.height);
+  for (const Norm& norm : kNorms) {
+    for (int32_t swapRB = 0; swapRB <= 1; ++swapRB) {
+      SCOPED_TRACE(testing::Message() << norm.name << " swapRB " << swapRB);
+      ConvertKernelTester()
+          .width(s.width)
+          .height(s.height)
+          .canvas_width(s.canvasWidth)
+          .canvas_height(s.canvasHeight)
+          .src_offset(s.srcOffset)
+          .dst_offset(s.dstOffset)
+          .norm(norm)
+          .swap_rb(swapRB)
+          .seed(seed++)
+          .Test(kernel);
     }
   }
 }
 
-TEST(ConvertNV12ToRGBNorm, KernelsMatchTheReferenceOnEveryChromaPair) {
-  // Chroma pair (k, q) of a 512 x 512 image is (U, V) = (k, q), so every pair
-  // occurs once, with luma 0 and 255 (the ends of every sum) and two others.
+INSTANTIATE_TEST_SUITE_P(ConvertKernels, ConvertAgainstReference,
+                         testing::Combine(testing::ValuesIn(kerneltest::ConvertVariants()),
+                                          testing::ValuesIn(ConvertShapes())),
+                         [](const testing::TestParamInfo<ConvertParam>& info) {
+                           return std::string(std::get<0>(info.param).kernel->name) + "_" +
+                                  ConvertShapeName(std::get<1>(info.param));
+                         });
+// Targets without a vector path have no variant beside the reference.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertAgainstReference);
+
+// Chroma pair (k, q) of a 512 x 512 image is (U, V) = (k, q), so every pair
+// occurs once, with luma 0 and 255 (the ends of every sum) and two others.
+Bytes EveryChromaPairImage() {
   const int32_t side = 512;
-  Image image{side, side, Bytes(static_cast<size_t>(side) * side * 3 / 2)};
-  uint8_t* luma = image.yuv.data();
+  Bytes yuv(static_cast<size_t>(side) * side * 3 / 2);
+  uint8_t* luma = yuv.data();
   uint8_t* chroma = luma + side * side;
   for (int32_t q = 0; q < side / 2; ++q) {
     for (int32_t k = 0; k < side / 2; ++k) {
@@ -162,11 +198,55 @@ TEST(ConvertNV12ToRGBNorm, KernelsMatchTheReferenceOnEveryChromaPair) {
       luma[(2 * q + 1) * side + 2 * k + 1] = static_cast<uint8_t>(k * 91 + q * 53 + 7);
     }
   }
+  return yuv;
+}
+
+class ConvertEveryChromaPair : public testing::TestWithParam<kerneltest::ConvertVariant> {};
+
+TEST_P(ConvertEveryChromaPair, SameBytes) {
+  const imgproc::ConvertKernel& kernel = *GetParam().kernel;
+  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  const Bytes image = EveryChromaPairImage();
   for (const Norm& norm : {kIdentity, kEngine}) {
     SCOPED_TRACE(norm.name);
-    ConvertChecked(image, side, side, norm);
+    ConvertKernelTester().width(512).height(512).image(image).norm(norm).Test(kernel);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ConvertKernels, ConvertEveryChromaPair,
+                         testing::ValuesIn(kerneltest::ConvertVariants()),
+                         [](const testing::TestParamInfo<kerneltest::ConvertVariant>& info) {
+                           return std::string(info.param.kernel->name);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertEveryChromaPair);
+
+class ConvertPublic : public testing::TestWithParam<ConvertShape> {};
+
+// cvtNV12ToRGBNormU8Padding runs the variant it chooses.
+TEST_P(ConvertPublic, SameBytesAsTheReference) {
+  const ConvertShape& s = GetParam();
+  for (int32_t swapRB = 0; swapRB <= 1; ++swapRB) {
+    SCOPED_TRACE(testing::Message() << "swapRB " << swapRB);
+    ConvertKernelTester()
+        .width(s.width)
+        .height(s.height)
+        .canvas_width(s.canvasWidth)
+        .canvas_height(s.canvasHeight)
+        .norm(kEngine)
+        .swap_rb(swapRB)
+        .TestPublic();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Public, ConvertPublic,
+                         testing::Values(ConvertShape{224, 224, 224, 224, 0, 0},
+                                         ConvertShape{40, 5, 44, 7}, ConvertShape{14, 6, 15, 6},
+                                         ConvertShape{278, 8, 281, 9}),
+                         [](const testing::TestParamInfo<ConvertShape>& info) {
+                           return ConvertShapeName(info.param);
+                         });
+
+// ------------------------------------------------------------ value tests
 
 struct FixedPointCase {
   uint8_t y, u, v;
