@@ -105,6 +105,13 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
            imgWidth, imgHeight, canvasWidth, canvasHeight);
     return -1;
   }
+  // An NV12 row holds whole U, V pairs: the last column of an odd width
+  // would take its V byte from beyond the chroma row.
+  if (imgWidth % 2 != 0) {
+    QXLOGE(kTag, kFunction, "invalid param: imgWidth(%d) is odd, NV12 rows hold whole U, V pairs",
+           imgWidth);
+    return -1;
+  }
   if (channelMean == nullptr || channelStd == nullptr) {
     QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
            static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));

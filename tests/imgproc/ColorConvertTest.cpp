@@ -374,6 +374,8 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
        "invalid param: imgWidth(41), imgHeight(4), canvasWidth(40), canvasHeight(4)"},
       {"taller than the canvas", false, false, false, 40, 4, 40, 3, kEngine,
        "invalid param: imgWidth(40), imgHeight(4), canvasWidth(40), canvasHeight(3)"},
+      {"odd width", false, false, false, 41, 4, 42, 4, kEngine,
+       "invalid param: imgWidth(41) is odd, NV12 rows hold whole U, V pairs"},
       {"null deviations", false, false, true, 40, 4, 40, 4, kEngine,
        "invalid param: channelMean(%p), channelStd((nil))"},
       {"zero deviation", false, false, false, 40, 4, 40, 4, zeroStd,

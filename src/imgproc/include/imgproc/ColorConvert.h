@@ -11,7 +11,7 @@
 // Rows are converted in pairs (an odd last row is left alone) and canvas bytes
 // outside the image are not written.
 // Returns 0, or -1 (nothing written) for a null image or canvas, an image
-// larger than the canvas, null normalisation arrays, or parameters that give
+// larger than the canvas, an odd width, null normalisation arrays, or parameters that give
 // no finite constants (a zero rangeSpan or channelStd entry among them).
 int32_t cvtNV12ToRGBNormU8Padding(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t imgWidth,
                                   int32_t imgHeight, int32_t canvasWidth, int32_t canvasHeight,
