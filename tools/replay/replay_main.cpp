@@ -10,9 +10,10 @@
 //   qxaa-replay --frames FILE.nv12 --width W --height H [--box l,t,r,b]
 //               [--gravity x,y,z] [--start N]
 //                                       raw NV12 frames read from a file
-// Options: --lib PATH (the library), --sysroot DIR (use DIR, which must hold
-// the configuration; with --write-demo-sysroot the demo's is written there),
-// --properties FILE, --log FILE ("-": standard error; default: a file in
+// Options: --lib PATH (the library; by default its SONAME, found in the
+// library directory of the tool's own build or installation), --sysroot DIR
+// (use DIR, which must hold the configuration; with --write-demo-sysroot the
+// demo's is written there), --properties FILE, --log FILE ("-": standard error; default: a file in
 // the sysroot), --keep (keep a temporary sysroot).
 #include <ftw.h>
 #include <unistd.h>
@@ -240,8 +241,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qxaa-replay: %s: %s\n", options.library.c_str(), error.c_str());
     return 2;
   }
-  std::printf("%s, %s\nsysroot %s, log %s\n", api.getVersion(), options.library.c_str(),
-              root.c_str(), log.c_str());
+  std::printf("%s, %s\nsysroot %s, log %s\n", api.getVersion(),
+              replay::LoadedLibraryPath(api).c_str(), root.c_str(), log.c_str());
 
   int status = 0;
   std::vector<replay::FrameResult> results;
