@@ -39,7 +39,7 @@ if [ "${1:-}" = "--enter-root" ]; then
     elif [ -d "${entry}" ]; then
       mkdir "${root}/${name}"
       mount --rbind "${entry}" "${root}/${name}"
-    else
+    elif [ -f "${entry}" ]; then
       touch "${root}/${name}"
       mount --bind "${entry}" "${root}/${name}"
     fi
@@ -85,8 +85,10 @@ finish() {
   exit 0
 }
 
+# A namespace is to be had where a mount can be made inside one.
 namespace_error=""
-if ! namespace_error=$(unshare --mount --propagation private true 2>&1); then
+if ! namespace_error=$(unshare --mount --propagation private \
+    mount -t tmpfs qxaa-probe "${work}/vendor" 2>&1); then
   namespace_error=${namespace_error:-unshare failed}
 fi
 # Runs the command with the demo's directories at /odm and /vendor.
