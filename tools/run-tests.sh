@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every preset: host, asan
-# (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu) and
-# clang (the host build with clang 14), then clang-tidy over src/. Presets
-# given as arguments replace the list.
+# (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu),
+# clang (the host build with clang 14), clang-aarch64 (the AArch64 build with
+# clang 14, under qemu), device-x86_64 and device-aarch64 (the device
+# configuration against Debian's liblog and libcutils: the library and its
+# own smoke tests), then clang-tidy over src/. Presets given as arguments
+# replace the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +14,9 @@ bash tools/setup-deps.sh
 # QXAA_JOBS caps the parallel build and test jobs (default: every CPU).
 jobs=${QXAA_JOBS:-$(nproc)}
 presets=("$@")
-if [ "${#presets[@]}" -eq 0 ]; then presets=(host asan aarch64 clang); fi
+if [ "${#presets[@]}" -eq 0 ]; then
+  presets=(host asan aarch64 clang clang-aarch64 device-x86_64 device-aarch64)
+fi
 
 status=0
 for preset in "${presets[@]}"; do

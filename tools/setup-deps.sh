@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need
-# (clang-14 for the clang preset, clang-tidy-14 for tools/run-clang-tidy.sh).
+# (clang-14 for the clang presets, clang-tidy-14 for tools/run-clang-tidy.sh,
+# Android's liblog and libcutils for the device presets, util-linux's
+# unshare for their smoke runs).
 # Safe to run again: packages already present are skipped, and apt-get update
 # runs only when something is missing.
 set -euo pipefail
@@ -14,10 +16,12 @@ host_packages=(
   libssl-dev libyuv-dev
   g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu
   clang-14 clang-tidy-14
+  android-liblog-dev android-libcutils-dev util-linux
 )
 arm64_packages=(
   libtinyxml2-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libssl-dev:arm64
   libbenchmark-dev:arm64 libyuv-dev:arm64
+  android-liblog-dev:arm64 android-libcutils-dev:arm64
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "PublicHeaderC.h"
 #include "QxActionAssessment.h"
+#include "records/ResultCode.h"
 
 namespace {
 
@@ -44,5 +47,58 @@ TEST(PublicHeader, FieldsLandAtTheirByteOffsets) {
   EXPECT_EQ(bytes[3836], 1);
   EXPECT_EQ(bytes[3964], 0);
 }
+
+// The table of result codes, as the callers' documentation gives it.
+struct DocumentedCode {
+  uint32_t value;
+  const char* name;
+};
+constexpr DocumentedCode kDocumentedCodes[] = {
+    {0x00000000u, "RC_Success"},
+    {0x00000001u, "RC_NG"},
+    {0x80000000u, "RC_Error"},
+    {0x80000001u, "RC_NoImplementation"},
+    {0x80000002u, "RC_NullPointer"},
+    {0x80000003u, "RC_OutOfMemory"},
+    {0x80000004u, "RC_NoEntity"},
+    {0x80000005u, "RC_NoInterface"},
+    {0x80000006u, "RC_Busy"},
+    {0x80000007u, "RC_InvalidArgument"},
+    {0x80000008u, "RC_IndexOutOfRange"},
+    {0x80000009u, "RC_OutOfTime"},
+    {0x8000000Au, "RC_Retry"},
+    {0x8000000Cu, "RC_OpenFailed"},
+    {0x8000000Du, "RC_RWFailed"},
+    {0x8000000Eu, "RC_InitFailed"},
+};
+constexpr size_t kDocumentedCount = sizeof(kDocumentedCodes) / sizeof(kDocumentedCodes[0]);
+
+// Each C constant has the table's value, and C and C++ print the same name
+// for it: the constant's own, success and the hole excepted.
+TEST(PublicHeader, CConstantsHaveTheTableValuesAndNames) {
+  QxaaCResultCode c[kDocumentedCount + 1] = {};
+  ASSERT_EQ(QxaaCResultCodes(c, kDocumentedCount + 1), kDocumentedCount);
+  for (size_t i = 0; i < kDocumentedCount; ++i) {
+    const DocumentedCode& documented = kDocumentedCodes[i];
+    SCOPED_TRACE(documented.name);
+    EXPECT_STREQ(c[i].spelling, documented.name);
+    EXPECT_EQ(static_cast<uint32_t>(c[i].value), documented.value);
+    const std::string expectedName = documented.value == 0 ? "unknow error code" : documented.name;
+    EXPECT_EQ(c[i].printed, expectedName);
+    EXPECT_STREQ(ResultCodeName(c[i].value), c[i].printed);
+  }
+}
+
+TEST(PublicHeader, CNamesCodesWithoutAConstantAsUnknown) {
+  const uint32_t unnamed[] = {0x8000000Bu, 0x8000000Fu, 0xFFFFFFFFu, 2u, 0x7FFFFFFFu};
+  for (uint32_t value : unnamed) {
+    EXPECT_STREQ(QxaaCResultName(static_cast<int32_t>(value)), "unknow error code")
+        << std::hex << value;
+  }
+}
+
+// The C++ names are the C constants: the pipeline's codes are the caller's.
+static_assert(RC_InvalidArgument == static_cast<int32_t>(0x80000007u), "RC_InvalidArgument");
+static_assert(std::is_same<ResultCode, int32_t>::value, "ResultCode is a signed 32-bit value");
 
 }  // namespace

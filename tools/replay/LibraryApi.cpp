@@ -1,6 +1,7 @@
 #include "LibraryApi.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace replay {
 
@@ -26,6 +27,15 @@ bool LoadLibraryApi(const std::string& path, LibraryApi* api, std::string* error
          Resolve(api->library, "ActionAssessAlgoReset", &api->reset, error) &&
          Resolve(api->library, "ActionAssessAlgoDeinit", &api->deinit, error) &&
          Resolve(api->library, "GetVersion", &api->getVersion, error);
+}
+
+std::string LoadedLibraryPath(const LibraryApi& api) {
+  link_map* map = nullptr;
+  if (api.library == nullptr || dlinfo(api.library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      map->l_name == nullptr) {
+    return "";
+  }
+  return map->l_name;
 }
 
 }  // namespace replay

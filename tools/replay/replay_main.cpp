@@ -10,9 +10,10 @@
 //   qxaa-replay --frames FILE.nv12 --width W --height H [--box l,t,r,b]
 //               [--gravity x,y,z] [--start N]
 //                                       raw NV12 frames read from a file
-// Options: --lib PATH (the library), --sysroot DIR (use DIR, which must hold
-// the configuration; with --write-demo-sysroot the demo's is written there),
-// --properties FILE, --log FILE ("-": standard error; default: a file in
+// Options: --lib PATH (the library; by default the one in the library
+// directory of the tool's own installation or build), --sysroot DIR
+// (use DIR, which must hold the configuration; with --write-demo-sysroot the
+// demo's is written there), --properties FILE, --log FILE ("-": standard error; default: a file in
 // the sysroot), --keep (keep a temporary sysroot).
 #include <ftw.h>
 #include <unistd.h>
@@ -30,8 +31,28 @@
 
 namespace {
 
+// The library beside the tool: QXAA_REPLAY_LIBRARY_NAME in the first of the
+// QXAA_REPLAY_LIBRARY_DIRS (relative to the tool's folder) that holds it;
+// else the bare name, for the dynamic loader to find.
+std::string DefaultLibrary() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length > 0) {
+    self[length] = '\0';
+    const std::string tool(self);
+    const std::string folder = tool.substr(0, tool.rfind('/') + 1);
+    std::stringstream dirs(QXAA_REPLAY_LIBRARY_DIRS);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      const std::string candidate = folder + dir + "/" + QXAA_REPLAY_LIBRARY_NAME;
+      if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    }
+  }
+  return QXAA_REPLAY_LIBRARY_NAME;
+}
+
 struct Options {
-  std::string library = QXAA_REPLAY_DEFAULT_LIBRARY;
+  std::string library = DefaultLibrary();
   std::string sysroot;
   bool writeDemoSysroot = false;
   std::string properties;
@@ -240,8 +261,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qxaa-replay: %s: %s\n", options.library.c_str(), error.c_str());
     return 2;
   }
-  std::printf("%s, %s\nsysroot %s, log %s\n", api.getVersion(), options.library.c_str(),
-              root.c_str(), log.c_str());
+  std::printf("%s, %s\nsysroot %s, log %s\n", api.getVersion(),
+              replay::LoadedLibraryPath(api).c_str(), root.c_str(), log.c_str());
 
   int status = 0;
   std::vector<replay::FrameResult> results;

@@ -12,11 +12,12 @@
  *   optionally: ActionAssessAlgoReset(handle);  (between any two frames)
  *   ActionAssessAlgoDeinit(&handle);            (handle is NULL afterwards)
  *
- * Every function returns 0 on success. Failure codes (signed 32-bit):
- *   0x80000000 error (the pipeline failed; Process and Reset)
- *   0x80000002 null pointer (Reset and Deinit with a null handle)
- *   0x80000007 invalid argument (Init and Process argument checks)
- *   0x8000000E initialisation failed (Init)
+ * Every function returns 0 on success. Failure codes (signed 32-bit, named
+ * in QxActionAssessmentResult.h; ActionAssessResultName gives the name):
+ *   RC_Error           0x80000000 the pipeline failed (Process and Reset)
+ *   RC_NullPointer     0x80000002 a null handle (Reset and Deinit)
+ *   RC_InvalidArgument 0x80000007 Init and Process argument checks
+ *   RC_InitFailed      0x8000000E initialisation failed (Init)
  * Calls on one handle must not overlap; different handles are independent.
  */
 #ifndef QX_ACTION_ASSESSMENT_H
@@ -24,6 +25,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "QxActionAssessmentResult.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks it as an integrator
+# would use it (tests/package/CMakeLists.txt passes the arguments):
+#  1. the installed files, and in the ELF files no run path into the build
+#     tree; the library's SONAME and versioned file name; on a host build
+#     the run path $ORIGIN, by which the library finds the NN adapter
+#     stand-in installed beside it;
+#  2. the installed qxaa-replay writes the demo sysroot and replays the demo
+#     through the installed library, with no environment help;
+#  3. the pkg-config file gives flags that build the example;
+#  4. examples/ configured with find_package(QxActionAssessment) against the
+#     prefix, built, and run on the demo sysroot: its output must be
+#     examples/expected-output.txt, line for line.
+set -euo pipefail
+
+build="" source="" libdir="" version="" host_platform=1 cmake=cmake generator=Ninja
+c_compiler=cc toolchain="" c_flags="" emulator=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2 ;;
+    --source) source=$2 ;;
+    --libdir) libdir=$2 ;;
+    --version) version=$2 ;;
+    --host-platform) host_platform=$2 ;;
+    --cmake) cmake=$2 ;;
+    --generator) generator=$2 ;;
+    --c-compiler) c_compiler=$2 ;;
+    --toolchain) toolchain=$2 ;;
+    --c-flags) c_flags=$2 ;;
+    --emulator) emulator=$2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+major=${version%%.*}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qxaa-package.XXXXXX")
+trap 'rm -rf "${work}"' EXIT
+prefix=${work}/prefix
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+echo "--- cmake --install into ${prefix}"
+"${cmake}" --install "${build}" --prefix "${prefix}" >"${work}/install.log"
+
+expected=(
+  "${libdir}/libQxActionAssessment.so.${version}"
+  "${libdir}/libQxActionAssessment.so.${major}"
+  "${libdir}/libQxActionAssessment.so"
+  include/QxActionAssessment.h
+  include/QxActionAssessmentResult.h
+  bin/qxaa-replay
+  bin/qxnn
+  bin/qxe1
+  "${libdir}/cmake/QxActionAssessment/QxActionAssessmentConfig.cmake"
+  "${libdir}/cmake/QxActionAssessment/QxActionAssessmentConfigVersion.cmake"
+  "${libdir}/cmake/QxActionAssessment/QxActionAssessmentTargets.cmake"
+  "${libdir}/pkgconfig/qxactionassessment.pc"
+)
+stand_ins=("${libdir}/libZyNNAdapter.so" "${libdir}/libTessel.so")
+if [ "${host_platform}" = 1 ]; then expected+=("${stand_ins[@]}"); fi
+for file in "${expected[@]}"; do
+  [ -e "${prefix}/${file}" ] || fail "not installed: ${file}"
+done
+if [ "${host_platform}" != 1 ]; then
+  for file in "${stand_ins[@]}"; do
+    [ ! -e "${prefix}/${file}" ] || fail "a device build installs the host stand-in ${file}"
+  done
+fi
+[ -L "${prefix}/${libdir}/libQxActionAssessment.so.${major}" ] ||
+  fail "libQxActionAssessment.so.${major} is not a link to the versioned file"
+
+dynamic() { readelf -d "$1" 2>/dev/null || true; }
+library=${prefix}/${libdir}/libQxActionAssessment.so.${version}
+soname=$(dynamic "${library}" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "${soname}" = "libQxActionAssessment.so.${major}" ] || fail "SONAME '${soname}'"
+runpath=$(dynamic "${library}" | sed -n 's/.*Library \(runpath\|rpath\): \[\(.*\)\]/\2/p')
+if [ "${host_platform}" = 1 ]; then
+  [ "${runpath}" = '$ORIGIN' ] || fail "the library's run path is '${runpath}', not \$ORIGIN"
+else
+  [ -z "${runpath}" ] || fail "a device build's library has the run path '${runpath}'"
+fi
+build_real=$(cd "${build}" && pwd -P)
+while IFS= read -r -d '' file; do
+  if dynamic "${file}" | grep -E 'R(UN)?PATH' | grep -qF -e "${build}" -e "${build_real}"; then
+    fail "${file#"${prefix}"/} has a run path into the build tree"
+  fi
+done < <(find "${prefix}" -type f \( -path '*/bin/*' -o -name '*.so*' \) -print0)
+
+# The environment of a fresh shell: nothing points into the build tree.
+unset QXAA_SYSROOT QXAA_LOG_FILE QXAA_PROPERTIES QXAA_TRACE_FILE LD_LIBRARY_PATH
+read -r -a run <<<"${emulator}"
+
+echo "--- the installed qxaa-replay writes the demo sysroot and replays the demo"
+root=${work}/sysroot
+if "${run[@]}" "${prefix}/bin/qxaa-replay" --sysroot "${root}" --write-demo-sysroot \
+    --log "${work}/replay.log" >"${work}/replay.out" 2>&1; then
+  grep -q '^OK: ' "${work}/replay.out" || fail "qxaa-replay printed no OK line"
+else
+  cat "${work}/replay.out"
+  fail "the installed qxaa-replay failed"
+fi
+
+echo "--- pkg-config"
+pc() { PKG_CONFIG_LIBDIR="${prefix}/${libdir}/pkgconfig" pkg-config "$@"; }
+pc_version=$(pc --modversion qxactionassessment) || fail "pkg-config does not find the package"
+[ "${pc_version}" = "${version}" ] || fail "pkg-config version '${pc_version}'"
+read -r -a pc_cflags <<<"$(pc --cflags qxactionassessment)"
+read -r -a pc_libs <<<"$(pc --libs qxactionassessment)"
+read -r -a extra_flags <<<"${c_flags}"
+compiler=("${c_compiler}")
+if [ -n "${toolchain}" ]; then
+  # The toolchain file's target flag, for a compiler that is told its target.
+  target=$(sed -n 's/^set(CMAKE_C_COMPILER_TARGET \([^)]*\))/\1/p' "${toolchain}")
+  if [ -n "${target}" ]; then compiler+=("--target=${target}"); fi
+fi
+if ! "${compiler[@]}" -std=c11 -Wall -Wextra -Wpedantic -Werror "${extra_flags[@]}" \
+    "${pc_cflags[@]}" "${source}/examples/vendor_layer.c" -o "${work}/pkg-config-example" \
+    "${pc_libs[@]}" 2>"${work}/pkg-config-build.log"; then
+  cat "${work}/pkg-config-build.log"
+  fail "the example does not build with the pkg-config flags"
+fi
+
+echo "--- examples/ against the installed package"
+configure=(-S "${source}/examples" -B "${work}/example" -G "${generator}"
+  "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${c_compiler}" -DCMAKE_BUILD_TYPE=Release)
+if [ -n "${toolchain}" ]; then configure+=("-DCMAKE_TOOLCHAIN_FILE=${toolchain}"); fi
+if [ -n "${c_flags}" ]; then configure+=("-DCMAKE_C_FLAGS=${c_flags}"); fi
+if ! "${cmake}" "${configure[@]}" >"${work}/example-configure.log" 2>&1; then
+  cat "${work}/example-configure.log"
+  fail "examples/ does not configure against the installed package"
+elif ! "${cmake}" --build "${work}/example" >"${work}/example-build.log" 2>&1; then
+  cat "${work}/example-build.log"
+  fail "examples/ does not build against the installed package"
+else
+  if ! QXAA_SYSROOT=${root} QXAA_LOG_FILE=${work}/example.log "${run[@]}" \
+      "${work}/example/qxaa-vendor-example" "${source}/examples/frames.txt" \
+      >"${work}/example.out" 2>"${work}/example.err"; then
+    cat "${work}/example.err"
+    fail "the example exited with a failure"
+  fi
+  if ! diff -u "${source}/examples/expected-output.txt" "${work}/example.out"; then
+    fail "the example's output is not examples/expected-output.txt"
+  fi
+fi
+
+if [ "${failures}" -ne 0 ]; then
+  echo "${failures} check(s) failed"
+  exit 1
+fi
+echo "installed package, pkg-config file and example: all checks passed"
