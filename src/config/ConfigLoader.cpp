@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -32,6 +33,24 @@ class DecryptLibrary {
 
  private:
   void* mHandle;
+};
+
+// A plain configuration file, open for one parse and closed whichever way
+// the parse ends: the parser's own path-taking load leaves the file open
+// when its buffer cannot be allocated.
+class PlainFile {
+ public:
+  explicit PlainFile(const char* path) : mFile(platform::OpenDeviceFile(path, "rb")) {}
+  ~PlainFile() {
+    if (mFile != nullptr) std::fclose(mFile);
+  }
+  FILE* get() const { return mFile; }
+
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
+
+ private:
+  FILE* mFile;
 };
 
 // The path as messages print it.
@@ -114,7 +133,9 @@ int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, const ConfigDocum
     return profile.failureValue;
   }
   tinyxml2::XMLDocument document;
-  const tinyxml2::XMLError error = document.LoadFile(platform::MapDevicePath(path).c_str());
+  const PlainFile file(path);
+  const tinyxml2::XMLError error =
+      file.get() != nullptr ? document.LoadFile(file.get()) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
   if (error != tinyxml2::XML_SUCCESS) {
     if (profile.openFailureReport == ConfigLoaderProfile::kReportPathAndErrorCode) {
       QXLOGE(tag, "GetXMLConfigOrigin", "xml open %s failed! Error code %d", path,

@@ -1,4 +1,4 @@
-#include "LibraryChild.h"
+#include "common/LibraryChild.h"
 
 #include <gtest/gtest.h>
 
