@@ -9,6 +9,7 @@
 #include "diag/Log.h"
 #include "diag/Timer.h"
 #include "platform/DevicePath.h"
+#include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
 
@@ -56,13 +57,22 @@ class PlainFile {
 // The path as messages print it.
 const char* PrintablePath(const char* path) { return path != nullptr ? path : "(null)"; }
 
-void ReleaseDecryptedBytes(unsigned char* bytes) { delete[] bytes; }
+// Releases a decrypted buffer. The text is wiped first: an encrypted
+// configuration is encrypted to keep its text private, and freed memory is
+// handed out again.
+struct DecryptedBytesRelease {
+  uint32_t length;
+  void operator()(unsigned char* bytes) const {
+    WipeMemory(bytes, length);
+    delete[] bytes;
+  }
+};
 
 // Takes ownership of `bytes` into `holder`; false (with the bytes released)
 // when the holder's bookkeeping cannot be allocated.
-bool AdoptDecryptedBytes(unsigned char* bytes, DecryptedBuffer& holder) {
+bool AdoptDecryptedBytes(unsigned char* bytes, uint32_t length, DecryptedBuffer& holder) {
   try {
-    holder.reset(bytes, ReleaseDecryptedBytes);
+    holder.reset(bytes, DecryptedBytesRelease{length});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -94,7 +104,7 @@ int32_t GetDecryptBuffer(const ConfigLoaderProfile& profile, const char* path,
   }
   QXLOGI(tag, "GetDecryptBuffer", "Decrypt %s Sucess. Ptr:%p Size:%lu", PrintablePath(path),
          static_cast<void*>(bytes), static_cast<unsigned long>(byteCount));
-  if (!AdoptDecryptedBytes(bytes, holder)) {
+  if (!AdoptDecryptedBytes(bytes, byteCount, holder)) {
     QXLOGW(tag, "GetDecryptBuffer", "DecryptFile %s Failed!,", PrintablePath(path));
     return profile.failureValue;
   }

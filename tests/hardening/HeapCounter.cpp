@@ -69,6 +69,13 @@ bool CalledFromExcludedCode() {
   return false;
 }
 
+// Blocks of the watched size, alive.
+constexpr int kMaxWatched = 16;
+std::atomic<std::size_t> gWatchSize{0};
+const unsigned char* gWatched[kMaxWatched] = {};
+std::atomic<long> gWatchedFreed{0};
+std::atomic<long> gWatchedFreedWiped{0};
+
 template <typename Record>
 bool ReadRecord(const std::vector<char>& file, uint64_t offset, Record* record) {
   if (offset > file.size() || file.size() - offset < sizeof(Record)) return false;
@@ -155,12 +162,43 @@ bool RequestFails(std::size_t size) {
   return size > kRefusedSize;
 }
 
-void Allocated(const void* block) {
-  if (block != nullptr) ++gLive;
+void Allocated(const void* block, std::size_t size) {
+  if (block == nullptr) return;
+  ++gLive;
+  if (size == 0 || size != gWatchSize) return;
+  for (const unsigned char*& watched : gWatched) {
+    if (watched == nullptr) {
+      watched = static_cast<const unsigned char*>(block);
+      return;
+    }
+  }
 }
+
 void Freed(const void* block) {
-  if (block != nullptr) --gLive;
+  if (block == nullptr) return;
+  --gLive;
+  const std::size_t size = gWatchSize;
+  if (size == 0) return;
+  for (const unsigned char*& watched : gWatched) {
+    if (watched != block) continue;
+    bool zeros = true;
+    for (std::size_t i = 0; i < size; ++i) zeros = zeros && watched[i] == 0;
+    ++gWatchedFreed;
+    if (zeros) ++gWatchedFreedWiped;
+    watched = nullptr;
+  }
 }
+
+void WatchBlocksOfSize(std::size_t size) {
+  for (const unsigned char*& watched : gWatched) watched = nullptr;
+  if (size != 0) {
+    gWatchedFreed = 0;
+    gWatchedFreedWiped = 0;
+  }
+  gWatchSize = size;
+}
+long WatchedFreed() { return gWatchedFreed; }
+long WatchedFreedWiped() { return gWatchedFreedWiped; }
 
 }  // namespace heapcount
 
@@ -188,7 +226,7 @@ void* Aligned(size_t alignment, size_t size) {
     return nullptr;
   }
   void* block = __libc_memalign(alignment, size);
-  heapcount::Allocated(block);
+  heapcount::Allocated(block, size);
   return block;
 }
 
@@ -202,7 +240,7 @@ void* malloc(size_t size) noexcept {
     return nullptr;
   }
   void* block = __libc_malloc(size);
-  heapcount::Allocated(block);
+  heapcount::Allocated(block, size);
   return block;
 }
 
@@ -213,7 +251,7 @@ void* calloc(size_t count, size_t size) noexcept {
     return nullptr;
   }
   void* block = __libc_calloc(count, size);
-  heapcount::Allocated(block);
+  heapcount::Allocated(block, bytes);
   return block;
 }
 
@@ -271,7 +309,7 @@ __attribute__((noinline)) void* Allocate(std::size_t size, std::size_t alignment
   } else if (posix_memalign(&block, alignment, bytes) != 0) {
     block = nullptr;
   }
-  heapcount::Allocated(block);
+  heapcount::Allocated(block, size);
   return block;
 }
 

@@ -36,6 +36,15 @@ std::size_t Largest();
 // Blocks allocated and not yet freed, counted at all times.
 long Live();
 
+// From now on the blocks requested with exactly `size` bytes are watched:
+// when one is freed, the counter notes whether it held zeros only. 0 stops
+// watching and keeps the counts.
+void WatchBlocksOfSize(std::size_t size);
+// Watched blocks freed since WatchBlocksOfSize, and how many of them held
+// zeros only.
+long WatchedFreed();
+long WatchedFreedWiped();
+
 // From now on requests made from inside the named functions of a loaded
 // library (found in its file's symbol table; `anchor` is any address inside
 // the library) are neither counted nor failed. The

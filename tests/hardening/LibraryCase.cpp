@@ -1,6 +1,9 @@
 #include "LibraryCase.h"
 
 #include <dlfcn.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -84,6 +87,17 @@ bool ExcludeLogAndPropertyStandIns(const Child& c) {
   return adapter != nullptr &&
          heapcount::ExcludeCallsInto(reinterpret_cast<const void*>(c.api.init), standIns) &&
          heapcount::ExcludeCallsInto(adapter, {"__system_property_get"});
+}
+
+bool DropFileAccessOverride() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& part) {

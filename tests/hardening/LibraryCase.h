@@ -69,6 +69,11 @@ bool OutputsUnchanged(const ActionAssessProcessParams& before,
 // requests (HeapCounter.h); false when they cannot be found.
 bool ExcludeLogAndPropertyStandIns(const Child& c);
 
+// Takes from the process the capabilities that let root read and write
+// past file permissions, so that a file of mode 000 or a directory of mode
+// 555 refuses it as it refuses anyone else. False when that fails.
+bool DropFileAccessOverride();
+
 bool HasLine(const std::vector<std::string>& lines, const std::string& part);
 // The error lines among `lines`, joined for a failure message.
 std::string ErrorLines(const std::vector<std::string>& lines);
