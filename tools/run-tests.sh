@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every preset: host, asan
-# (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu) and
-# clang (the host build with clang 14), then clang-tidy over src/. Presets
-# given as arguments replace the list.
+# (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu),
+# clang (the host build with clang 14), tsan (the thread tests under
+# ThreadSanitizer) and fuzz (each libFuzzer target for a few seconds on its
+# seeds), then clang-tidy over src/. Presets given as arguments replace the
+# list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +13,7 @@ bash tools/setup-deps.sh
 # QXAA_JOBS caps the parallel build and test jobs (default: every CPU).
 jobs=${QXAA_JOBS:-$(nproc)}
 presets=("$@")
-if [ "${#presets[@]}" -eq 0 ]; then presets=(host asan aarch64 clang); fi
+if [ "${#presets[@]}" -eq 0 ]; then presets=(host asan aarch64 clang tsan fuzz); fi
 
 status=0
 for preset in "${presets[@]}"; do
