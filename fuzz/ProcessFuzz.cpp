@@ -65,10 +65,11 @@ void ProcessOne(fuzzinput::Reader& input) {
   params.bmID = input.Take<int64_t>();
   params.actionCount = input.Take<int32_t>();
 
-  const int64_t frameBytes = image.imgWidth > 0 && image.imgHeight > 0
-                                 ? static_cast<int64_t>(image.imgWidth) * image.imgHeight * 3 / 2
-                                 : 0;
-  if (frameBytes > kMaxFrameBytes) return;
+  const int64_t pixels = image.imgWidth > 0 && image.imgHeight > 0
+                             ? static_cast<int64_t>(image.imgWidth) * image.imgHeight
+                             : 0;
+  if (pixels > kMaxFrameBytes) return;
+  const int64_t frameBytes = pixels * 3 / 2;
   std::unique_ptr<uint8_t, FreeDeleter> frame(
       static_cast<uint8_t*>(std::malloc(static_cast<size_t>(frameBytes > 0 ? frameBytes : 1))));
   if (frame == nullptr) return;
