@@ -173,6 +173,21 @@ TEST_F(DumpFiles, WritersOfOneNameNeverInterleave) {
   }
 }
 
+// A dump whose name is taken by a directory is written whole under its
+// working name but cannot take its own: the write fails and says why, and
+// the working file goes.
+TEST_F(DumpFiles, WriteFileOntoADirectory) {
+  const std::string path = DumpDirectory + "inImage.yuv";
+  testsupport::MakeDirectories(Host(path));
+  InChild(true, [&] { EXPECT_EQ(WriteFile(path.c_str(), kTenBytes.data(), 10), RC_RWFailed); });
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                Line('E', kWriteFile,
+                     "write file Error:" + path + "! rename failed: " + std::strerror(EISDIR))}));
+  EXPECT_EQ(testsupport::ListDirectory(Host(DumpDirectory)),
+            std::vector<std::string>{"inImage.yuv"});
+}
+
 // Short writes: a disk without space, whether the bytes fail at once or
 // only when the buffered rest is flushed, and writes with nothing to read
 // (a null buffer, a negative count) fall short of the size asked for. A
