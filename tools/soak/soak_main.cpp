@@ -148,13 +148,19 @@ int main(int argc, char** argv) {
   }
   Reading start;
   long failed = 0;
+  long published = 0;
+  int64_t lastBest = -1;
   for (long n = 0; n < frames; ++n) {
     if (n > 0 && n % resetEvery == 0) {
       if (session.Reset() != 0) ++failed;
       if (n == resetEvery) start = Read();
     }
     const replay::FrameSpec frame = FrameAt(n, width, height);
-    if (session.Process(frame, images[n % images.size()].data(), width, height).rc != 0) ++failed;
+    const replay::FrameResult result =
+        session.Process(frame, images[n % images.size()].data(), width, height);
+    if (result.rc != 0) ++failed;
+    if (result.bmID != -1 && result.bmID != lastBest) ++published;
+    lastBest = result.bmID;
   }
   const Reading end = Read();
   // Printed only now: the first output allocates the stream's buffer.
@@ -167,7 +173,7 @@ int main(int argc, char** argv) {
 
   const bool same = end.heapInUse == start.heapInUse && end.descriptors == start.descriptors &&
                     end.residentKiB <= start.residentKiB + 64;
-  std::printf("%ld frames, %ld failed calls: %s\n", frames, failed,
-              same && failed == 0 ? "OK" : "MISMATCH");
+  std::printf("%ld frames, %ld best moments published, %ld failed calls: %s\n", frames, published,
+              failed, same && failed == 0 ? "OK" : "MISMATCH");
   return same && failed == 0 ? 0 : 1;
 }
