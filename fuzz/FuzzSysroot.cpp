@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -40,6 +41,11 @@ void SetUp() {
     std::fprintf(stderr, "fuzz: %s\n", error.c_str());
     std::abort();
   }
+  // libFuzzer ends a timed run with exit(), so the sysroot goes with it.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(gRoot, ignored);
+  });
   setenv("QXAA_SYSROOT", root, 1);
   setenv("QXAA_LOG_FILE", "/dev/null", 1);
   unsetenv("QXAA_PROPERTIES");
