@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 
 #include "platform/AndroidTrace.h"
 #include "platform/SystemProperties.h"
@@ -18,12 +19,18 @@ uint64_t atrace_enabled_tags = 0;
 namespace {
 std::mutex gSetupMutex;
 
-void AppendTraceLine(const std::string& line) {
+// The line is formatted on the stack, as the device's trace library does:
+// a trace marker never allocates in the caller's heap.
+void AppendTraceLine(const char* format, const char* name) {
   const char* path = std::getenv("QXAA_TRACE_FILE");
   if (path == nullptr || path[0] == '\0') return;
+  char line[1024];
+  const int length = std::snprintf(line, sizeof(line), format, static_cast<int>(getpid()), name);
+  if (length < 0) return;
+  const size_t size = std::min(static_cast<size_t>(length), sizeof(line) - 1);
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const ssize_t ignored = write(fd, line.data(), line.size());
+  const ssize_t ignored = write(fd, line, size);
   (void)ignored;
   close(fd);
 }
@@ -44,7 +51,7 @@ extern "C" void atrace_setup() {
 }
 
 extern "C" void atrace_begin_body(const char* name) {
-  AppendTraceLine("B|" + std::to_string(getpid()) + "|" + (name ? name : "") + "\n");
+  AppendTraceLine("B|%d|%s\n", name != nullptr ? name : "");
 }
 
-extern "C" void atrace_end_body() { AppendTraceLine("E|" + std::to_string(getpid()) + "\n"); }
+extern "C" void atrace_end_body() { AppendTraceLine("E|%d\n%s", ""); }

@@ -4,8 +4,9 @@
 # clang (the host build with clang 14), clang-aarch64 (the AArch64 build with
 # clang 14, under qemu), device-x86_64 and device-aarch64 (the device
 # configuration against Debian's liblog and libcutils: the library and its
-# own smoke tests), then clang-tidy over src/. Presets given as arguments
-# replace the list.
+# own smoke tests), tsan (the thread tests under ThreadSanitizer) and fuzz
+# (each libFuzzer target for a few seconds on its seeds), then clang-tidy
+# over src/. Presets given as arguments replace the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ bash tools/setup-deps.sh
 jobs=${QXAA_JOBS:-$(nproc)}
 presets=("$@")
 if [ "${#presets[@]}" -eq 0 ]; then
-  presets=(host asan aarch64 clang clang-aarch64 device-x86_64 device-aarch64)
+  presets=(host asan aarch64 clang clang-aarch64 device-x86_64 device-aarch64 tsan fuzz)
 fi
 
 status=0

@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include "diag/Log.h"
 #include "diag/Timer.h"
 #include "platform/DevicePath.h"
+#include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
 
@@ -34,16 +36,43 @@ class DecryptLibrary {
   void* mHandle;
 };
 
+// A plain configuration file, open for one parse and closed whichever way
+// the parse ends: the parser's own path-taking load leaves the file open
+// when its buffer cannot be allocated.
+class PlainFile {
+ public:
+  explicit PlainFile(const char* path) : mFile(platform::OpenDeviceFile(path, "rb")) {}
+  ~PlainFile() {
+    if (mFile != nullptr) std::fclose(mFile);
+  }
+  FILE* get() const { return mFile; }
+
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
+
+ private:
+  FILE* mFile;
+};
+
 // The path as messages print it.
 const char* PrintablePath(const char* path) { return path != nullptr ? path : "(null)"; }
 
-void ReleaseDecryptedBytes(unsigned char* bytes) { delete[] bytes; }
+// Releases a decrypted buffer. The text is wiped first: an encrypted
+// configuration is encrypted to keep its text private, and freed memory is
+// handed out again.
+struct DecryptedBytesRelease {
+  uint32_t length;
+  void operator()(unsigned char* bytes) const {
+    WipeMemory(bytes, length);
+    delete[] bytes;
+  }
+};
 
 // Takes ownership of `bytes` into `holder`; false (with the bytes released)
 // when the holder's bookkeeping cannot be allocated.
-bool AdoptDecryptedBytes(unsigned char* bytes, DecryptedBuffer& holder) {
+bool AdoptDecryptedBytes(unsigned char* bytes, uint32_t length, DecryptedBuffer& holder) {
   try {
-    holder.reset(bytes, ReleaseDecryptedBytes);
+    holder.reset(bytes, DecryptedBytesRelease{length});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -75,7 +104,7 @@ int32_t GetDecryptBuffer(const ConfigLoaderProfile& profile, const char* path,
   }
   QXLOGI(tag, "GetDecryptBuffer", "Decrypt %s Sucess. Ptr:%p Size:%lu", PrintablePath(path),
          static_cast<void*>(bytes), static_cast<unsigned long>(byteCount));
-  if (!AdoptDecryptedBytes(bytes, holder)) {
+  if (!AdoptDecryptedBytes(bytes, byteCount, holder)) {
     QXLOGW(tag, "GetDecryptBuffer", "DecryptFile %s Failed!,", PrintablePath(path));
     return profile.failureValue;
   }
@@ -114,7 +143,9 @@ int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, const ConfigDocum
     return profile.failureValue;
   }
   tinyxml2::XMLDocument document;
-  const tinyxml2::XMLError error = document.LoadFile(platform::MapDevicePath(path).c_str());
+  const PlainFile file(path);
+  const tinyxml2::XMLError error =
+      file.get() != nullptr ? document.LoadFile(file.get()) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
   if (error != tinyxml2::XML_SUCCESS) {
     if (profile.openFailureReport == ConfigLoaderProfile::kReportPathAndErrorCode) {
       QXLOGE(tag, "GetXMLConfigOrigin", "xml open %s failed! Error code %d", path,

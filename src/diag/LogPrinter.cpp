@@ -1,12 +1,13 @@
 #include "diag/LogPrinter.h"
 
+#include <cstdio>
 #include <unordered_map>
 
 #include "platform/AndroidLog.h"
 
 namespace PXM {
 
-const std::string kGlobalLogPrefix = "PXM.QxActionAssessment.";
+const char kGlobalLogPrefix[] = "PXM.QxActionAssessment.";
 
 namespace {
 std::unordered_map<int, int> BuildPriorityMap() {
@@ -23,12 +24,19 @@ const std::unordered_map<int, int> kLevelToPriority = BuildPriorityMap();
 
 void AndroidSystemLogPrinter::Print(int level, const char* /*levelText*/, const char* moduleTag,
                                     const char* format, va_list args) {
-  std::string tag = kGlobalLogPrefix;
-  tag += moduleTag ? moduleTag : "";
-  if (tag.size() > kMaxLogTagLength) tag.resize(kMaxLogTagLength);
+  // The tag is built on the stack: a message must get out (or be dropped)
+  // without allocating, since it is printed on the paths that clean up after
+  // a failed allocation and from destructors.
+  char tag[kMaxLogTagLength + 1];
+  std::snprintf(tag, sizeof(tag), "%s%s", kGlobalLogPrefix, moduleTag ? moduleTag : "");
   const auto found = kLevelToPriority.find(level);
   const int priority = found == kLevelToPriority.end() ? 0 : found->second;
-  __android_log_vprint(priority, tag.c_str(), format, args);
+  // A system log that cannot take the message drops it; nothing it raises
+  // reaches the code that logged.
+  try {
+    __android_log_vprint(priority, tag, format, args);
+  } catch (...) {
+  }
 }
 
 void AndroidSystemLogPrinter::Print(int level, const std::string& levelText,
@@ -68,4 +76,3 @@ void PrintMessage(int level, const char* levelText, const char* moduleTag, const
 }
 
 }  // namespace PXM
-

@@ -1,5 +1,6 @@
 #include "diag/Timer.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "diag/Log.h"
@@ -19,13 +20,13 @@ bool CameraTraceReady() {
 }
 }  // namespace
 
-Timer::Timer(const char* moduleTag, int unitCode) : name(moduleTag), unit(unitCode) {
-  name += ".Timer";
+Timer::Timer(const char* moduleTag, int unitCode) : name(), unit(unitCode) {
+  std::snprintf(name, sizeof(name), "%s.Timer", moduleTag != nullptr ? moduleTag : "");
 }
 
 void Timer::Start(const char* stepLabel) {
   if (!GetPropertySwitches()->timeEnable) return;
-  label = stepLabel;
+  std::snprintf(label, sizeof(label), "%s", stepLabel != nullptr ? stepLabel : "");
   start = MonotonicNanoseconds();
 }
 
@@ -46,7 +47,7 @@ void Timer::Stop() {
   if (!GetPropertySwitches()->timeEnable) return;
   end = MonotonicNanoseconds();
   const TimerDuration duration = ConvertTimerDuration(end - start, unit);
-  LogInfo(name.c_str(), "[Time] %-40s: %lld %s", label.c_str(), duration.value, duration.unitText);
+  LogInfo(name, "[Time] %-40s: %lld %s", label, duration.value, duration.unitText);
 }
 
 bool TraceBegin(const char* sectionName) {

@@ -1,9 +1,13 @@
 #include "imgproc/FileIO.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
@@ -92,6 +96,63 @@ void ConvertBmpRow(const uint8_t* src, uint8_t* row, uint32_t width, uint32_t he
   }
 }
 
+// A dump file is written under a name of its own in the same directory and
+// then renamed to the dump's name, so that the file of that name always holds
+// one writer's whole output: handles that dump the same name at the same
+// time (in one process or several) replace the file in turn instead of
+// interleaving their bytes in it. A dump that fails part-way is renamed too:
+// the partly written file stays, as a short write leaves it.
+class DumpFile {
+ public:
+  explicit DumpFile(const char* devicePath) {
+    static std::atomic<unsigned> sequence{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%u.part", static_cast<long>(getpid()),
+                  sequence.fetch_add(1));
+    mHostPath = platform::MapDevicePath(devicePath);
+    mWorkPath = mHostPath + suffix;
+  }
+  ~DumpFile() {
+    if (mFile != nullptr) std::fclose(mFile);
+    if (mOpened) std::remove(mWorkPath.c_str());
+  }
+
+  // Creates the file under its working name; false with errno set.
+  bool Open() {
+    mFile = std::fopen(mWorkPath.c_str(), "wb");
+    mOpened = mFile != nullptr;
+    return mOpened;
+  }
+  FILE* get() const { return mFile; }
+
+  // Closes the file; false with errno set when its data did not reach it.
+  bool Close() {
+    FILE* file = mFile;
+    mFile = nullptr;
+    return std::fclose(file) == 0;
+  }
+
+  // Gives the file its dump name; false with errno set.
+  bool Publish() {
+    if (std::rename(mWorkPath.c_str(), mHostPath.c_str()) != 0) return false;
+    mOpened = false;
+    return true;
+  }
+
+  DumpFile(const DumpFile&) = delete;
+  DumpFile& operator=(const DumpFile&) = delete;
+
+ private:
+  std::string mHostPath;
+  std::string mWorkPath;
+  FILE* mFile = nullptr;
+  bool mOpened = false;
+};
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
 }  // namespace
 
 bool IsRelativePath(const char* path) {
@@ -111,8 +172,8 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
     QXLOGE(kTag, "WriteFile", "file %s is Relative path", Printable(path));
     return RC_OpenFailed;
   }
-  FILE* file = platform::OpenDeviceFile(path, "wb");
-  if (file == nullptr) {
+  DumpFile dump(path);
+  if (!dump.Open()) {
     const int error = errno;
     char buffer[128];
     QXLOGE(kTag, "WriteFile", "open file[%s] Error:%s!", path,
@@ -122,13 +183,15 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
   // Nothing is read from a missing buffer or for a negative count; the write
   // then falls short of `size`. Data still buffered must reach the file too.
   const size_t wanted = (data != nullptr && size > 0) ? static_cast<size_t>(size) : 0;
-  const size_t written = wanted > 0 ? std::fwrite(data, 1, wanted, file) : 0;
+  const size_t written = wanted > 0 ? std::fwrite(data, 1, wanted, dump.get()) : 0;
   const bool complete = size >= 0 && written == static_cast<size_t>(size);
-  const bool flushed = std::fflush(file) == 0;
+  const bool flushed = std::fflush(dump.get()) == 0;
   const int flushError = errno;
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = dump.Close();
   const int closeError = errno;
-  if (complete && flushed && closed) {
+  const bool published = dump.Publish();
+  const int publishError = errno;
+  if (complete && flushed && closed && published) {
     QXLOGD(kTag, "WriteFile", "wirte %s success.", path);
     return RC_Success;
   }
@@ -138,9 +201,9 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
   } else {
     // Every byte was handed over, but it did not reach the file.
     char buffer[128];
-    const int error = flushed ? closeError : flushError;
-    QXLOGE(kTag, "WriteFile", "write file Error:%s! %s failed: %s", path,
-           flushed ? "close" : "flush",
+    const char* step = !flushed ? "flush" : !closed ? "close" : "rename";
+    const int error = !flushed ? flushError : !closed ? closeError : publishError;
+    QXLOGE(kTag, "WriteFile", "write file Error:%s! %s failed: %s", path, step,
            ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer));
   }
   return RC_RWFailed;
@@ -171,29 +234,30 @@ ResultCode SaveBmpFile(std::string& path, const void* buf, uint32_t number, uint
 
   // The row buffer carries the pad bytes, zero from calloc, so each row is
   // one write.
-  uint8_t* row = static_cast<uint8_t*>(std::calloc(rowBytes > 0 ? rowBytes : 1, 1));
+  std::unique_ptr<uint8_t, FreeDeleter> row(
+      static_cast<uint8_t*>(std::calloc(rowBytes > 0 ? rowBytes : 1, 1)));
   if (row == nullptr) {
     QXLOGE(kTag, "SaveBmpFile", "alloc row buffer failed!");
     return RC_Error;
   }
-  FILE* file = platform::OpenDeviceFile(path.c_str(), "wb");
-  if (file == nullptr) {
+  DumpFile dump(path.c_str());
+  if (!dump.Open()) {
     QXLOGD(kTag, "SaveBmpFile", "save_bmp_image() create the bmp file error!");
-    std::free(row);
     return RC_Error;
   }
 
   uint8_t header[kPixelDataOffset];
   FillBmpHeaders(header, width, height, static_cast<uint32_t>(imageBytes));
-  bool complete = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
+  bool complete = std::fwrite(header, 1, sizeof(header), dump.get()) == sizeof(header);
   const uint8_t* src = static_cast<const uint8_t*>(buf);
   for (int32_t y = height - 1; y >= 0; --y) {
-    ConvertBmpRow(src, row, width, static_cast<uint32_t>(height), static_cast<uint32_t>(y), channel,
-                  imgType);
-    complete = std::fwrite(row, 1, rowBytes, file) == rowBytes && complete;
+    ConvertBmpRow(src, row.get(), width, static_cast<uint32_t>(height), static_cast<uint32_t>(y),
+                  channel, imgType);
+    complete = std::fwrite(row.get(), 1, rowBytes, dump.get()) == rowBytes && complete;
   }
-  std::free(row);
-  complete = std::fclose(file) == 0 && complete;
+  row.reset();
+  complete = dump.Close() && complete;
+  complete = dump.Publish() && complete;
   if (!complete) {
     QXLOGE(kTag, "SaveBmpFile", "write bmp file %s failed!", path.c_str());
     return RC_Error;

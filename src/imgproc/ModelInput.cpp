@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "diag/Log.h"
@@ -28,20 +30,28 @@ constexpr const char* kTag = "ActionAssessment";
 constexpr const char* kFn = "PreProcess";
 constexpr int32_t kPixelBytes = 3;
 
+// A dump is only a help for inspection: one that fails, also for want of
+// memory to name its file, is a warning and the frame goes on.
 void DumpRaw(const char* name, const void* data, int64_t size) {
-  const std::string path = DumpDirectory + name;
-  if (WriteFile(path.c_str(), data, static_cast<int32_t>(size)) != 0) {
-    QXLOGW(kTag, kFn, "WriteFile Failed!");
+  ResultCode ret = RC_OutOfMemory;
+  try {
+    const std::string path = DumpDirectory + name;
+    ret = WriteFile(path.c_str(), data, static_cast<int32_t>(size));
+  } catch (const std::bad_alloc&) {
   }
+  if (ret != 0) QXLOGW(kTag, kFn, "WriteFile Failed!");
 }
 
-void DumpBmp(const std::string& name, const uint8_t* image, int32_t frameNum, int32_t width,
+void DumpBmp(const char* name, const uint8_t* image, int32_t frameNum, int32_t width,
              int32_t height) {
-  std::string path = DumpDirectory + name;
-  if (SaveBmpFile(path, image, static_cast<uint32_t>(frameNum), static_cast<uint32_t>(width),
-                  height, 3, 0) != 0) {
-    QXLOGW(kTag, kFn, "SaveBmpFile failed!");
+  ResultCode ret = RC_OutOfMemory;
+  try {
+    std::string path = DumpDirectory + name;
+    ret = SaveBmpFile(path, image, static_cast<uint32_t>(frameNum), static_cast<uint32_t>(width),
+                      height, 3, 0);
+  } catch (const std::bad_alloc&) {
   }
+  if (ret != 0) QXLOGW(kTag, kFn, "SaveBmpFile failed!");
 }
 
 bool IsQuarterTurn(int32_t angle) { return angle == 90 || angle == 270; }
@@ -255,8 +265,9 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
   const bool placed = convertOntoInput || rotateOntoInput;
   if (!PlaceOnInput(g, placed ? nullptr : workspace.rotated, input)) return -1;
   if (dumps) {
-    DumpBmp("dst_rotate" + std::to_string(frame.angle) + "_", input, frame.number, g.inputWidth,
-            g.inputHeight);
+    char name[32];
+    std::snprintf(name, sizeof(name), "dst_rotate%d_", static_cast<int>(frame.angle));
+    DumpBmp(name, input, frame.number, g.inputWidth, g.inputHeight);
   }
   return 0;
 }

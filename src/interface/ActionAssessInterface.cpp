@@ -5,13 +5,13 @@
 #include <memory>
 #include <new>
 
+#include "ProductionStages.h"
+#include "QxActionAssessment.h"
+#include "Version.h"
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
-#include "QxActionAssessment.h"
 #include "records/ResultCode.h"
-#include "Version.h"
-#include "ProductionStages.h"
 
 using QXActAssessAlgo::ActionAlgo;
 
@@ -24,6 +24,28 @@ bool Bypassed(const char* function) {
   if (!GetProperty(kPropBypass)) return false;
   QXLOGI(kTag, function, "property = %s has set", kPropBypass);
   return true;
+}
+
+// Runs one pipeline operation. An allocation through the C++ runtime that
+// fails inside it (a container, a string, the XML parser's nodes) unwinds the
+// operation, whose objects release what they hold, and ends it with
+// RC_OutOfMemory; the entry point reports that like any other failure.
+template <typename Operation>
+ResultCode OutOfMemoryAsResult(Operation operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return RC_OutOfMemory;
+  }
+}
+
+// The driver, or null when it cannot be allocated or constructed.
+ActionAlgo* CreateActionAlgo() {
+  try {
+    return new (std::nothrow) ActionAlgo(ProductionStages());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 ResultCode CheckProcessParam(const ActionAssessProcessParams& params) {
@@ -59,13 +81,13 @@ int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeof
 
   TimedSection section(kTag, "ActionAssessInit");
   ShowVersion();
-  std::unique_ptr<ActionAlgo> algo(new (std::nothrow) ActionAlgo(ProductionStages()));
+  std::unique_ptr<ActionAlgo> algo(CreateActionAlgo());
   if (!algo) {
     QXLOGE(kTag, "ActionAssessAlgoInit", "%s create ActionAlgo gets nullptr!",
            "ActionAssessAlgoInit");
     return RC_InitFailed;
   }
-  const ResultCode ret = algo->Init();
+  const ResultCode ret = OutOfMemoryAsResult([&algo] { return algo->Init(); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoInit", "algo Init failed! ret = %s", ResultCodeName(ret));
     // Destroyed through its virtual destructor, without Deinit.
@@ -99,7 +121,9 @@ int32_t Process(void* handle, ActionAssessProcessParams* processParams, uint64_t
   }
 
   TimedSection section(kTag, "ActionAssessProcess");
-  const ResultCode ret = static_cast<ActionAlgo*>(handle)->Process(processParams);
+  ActionAlgo* algo = static_cast<ActionAlgo*>(handle);
+  const ResultCode ret =
+      OutOfMemoryAsResult([algo, processParams] { return algo->Process(processParams); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoProcess", "algo process failed! ret = %s", ResultCodeName(ret));
     return RC_Error;
@@ -119,7 +143,8 @@ int32_t Reset(void* handle) {
   QXLOGD(kTag, "ActionAssessAlgoReset", "ActionAssessAlgoReset Enter. handle=%p", handle);
 
   TimedSection section(kTag, "ActionAssessReset");
-  const ResultCode ret = static_cast<ActionAlgo*>(handle)->Reset();
+  ActionAlgo* algo = static_cast<ActionAlgo*>(handle);
+  const ResultCode ret = OutOfMemoryAsResult([algo] { return algo->Reset(); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoReset", "algo reset failed! ret = %s", ResultCodeName(ret));
     return RC_Error;
@@ -139,7 +164,7 @@ int32_t Deinit(void** handle) {
 
   TimedSection section(kTag, "ActionAssessDeinit");
   IAlgo* algo = static_cast<ActionAlgo*>(*handle);
-  const ResultCode ret = algo->Deinit();
+  const ResultCode ret = OutOfMemoryAsResult([algo] { return algo->Deinit(); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoDeinit", "algo deinit failed! ret = %s", ResultCodeName(ret));
   }

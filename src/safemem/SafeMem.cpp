@@ -55,3 +55,9 @@ int sscanf_s(const char* buffer, const char* format, ...) {
   va_end(args);
   return assigned < 0 ? -1 : assigned;
 }
+
+void WipeMemory(void* dest, size_t count) {
+  if (dest == nullptr) return;
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(dest);
+  for (size_t i = 0; i < count; ++i) bytes[i] = 0;
+}

@@ -1,9 +1,11 @@
 #include "common/TestSupport.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +105,19 @@ std::vector<std::string> MaskLineNumbers(const std::vector<std::string>& lines) 
   masked.reserve(lines.size());
   for (const std::string& line : lines) masked.push_back(MaskLineNumber(line));
   return masked;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int RunInChild(const std::vector<std::string>& env, const std::function<int()>& body) {

@@ -30,6 +30,9 @@ std::string ReadTextFile(const std::string& path);
 std::vector<unsigned char> ReadBinaryFile(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
 void MakeDirectories(const std::string& path);
+// The names in a directory, "." and ".." left out, sorted; empty when it
+// cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
 
 // Removes the "%3d" line-number field of a log line's "[function, line] "
 // prefix, so expected lines do not depend on source line numbers:

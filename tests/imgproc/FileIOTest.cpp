@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestSupport.h"
@@ -65,17 +68,18 @@ class DumpFiles : public ::testing::Test {
     EXPECT_EQ(status, 0);
   }
 
+  // Called in the child: the next dump of `devicePath` (the process's first)
+  // fails for want of space. Its working name, "<name>.<pid>.0.part", leads
+  // to /dev/full.
+  void NextDumpFindsTheDiskFull(const std::string& devicePath) const {
+    const std::string working = Host(devicePath) + "." + std::to_string(getpid()) + ".0.part";
+    EXPECT_EQ(symlink("/dev/full", working.c_str()), 0);
+  }
+
   std::vector<std::string> Lines() const { return MaskLineNumbers(ReadLines(LogPath())); }
 
   bool Exists(const std::string& devicePath) const {
     return access(Host(devicePath).c_str(), F_OK) == 0;
-  }
-
-  // A device path whose writes fail for want of space.
-  std::string FullDevice(const std::string& name) const {
-    const std::string devicePath = "/data/" + name;
-    EXPECT_EQ(symlink("/dev/full", Host(devicePath).c_str()), 0);
-    return devicePath;
   }
 
  private:
@@ -132,7 +136,59 @@ TEST_F(DumpFiles, WriteFileIntoMissingDirectory) {
                 'E', kWriteFile, "open file[" + path + "] Error:" + std::strerror(ENOENT) + "!")}));
 }
 
-// Short writes: a device without space, whether the bytes fail at once or
+// Dumps of the same name made at the same time, as several handles make
+// them: every version of the file that a reader finds is one writer's whole
+// output, and no working file is left in the directory.
+TEST_F(DumpFiles, WritersOfOneNameNeverInterleave) {
+  const std::string path = DumpDirectory + "inImage.yuv";
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 20;
+  constexpr size_t kBytes = 256 * 1024;
+  InChild(true, [&] {
+    std::atomic<int> running{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        const std::vector<unsigned char> bytes(kBytes, static_cast<unsigned char>(w + 1));
+        for (int round = 0; round < kRounds; ++round) {
+          EXPECT_EQ(WriteFile(path.c_str(), bytes.data(), static_cast<int32_t>(kBytes)), 0);
+        }
+        --running;
+      });
+    }
+    int reads = 0;
+    while (running > 0) {
+      const std::vector<unsigned char> seen = ReadBinaryFile(Host(path));
+      if (seen.empty()) continue;
+      ++reads;
+      ASSERT_EQ(seen.size(), kBytes);
+      ASSERT_EQ(std::count(seen.begin(), seen.end(), seen[0]), static_cast<long>(kBytes))
+          << "two writers' bytes in one file";
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_GT(reads, 0);
+  });
+  for (const std::string& name : testsupport::ListDirectory(Host(DumpDirectory))) {
+    EXPECT_EQ(name, "inImage.yuv");
+  }
+}
+
+// A dump whose name is taken by a directory is written whole under its
+// working name but cannot take its own: the write fails and says why, and
+// the working file goes.
+TEST_F(DumpFiles, WriteFileOntoADirectory) {
+  const std::string path = DumpDirectory + "inImage.yuv";
+  testsupport::MakeDirectories(Host(path));
+  InChild(true, [&] { EXPECT_EQ(WriteFile(path.c_str(), kTenBytes.data(), 10), RC_RWFailed); });
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                Line('E', kWriteFile,
+                     "write file Error:" + path + "! rename failed: " + std::strerror(EISDIR))}));
+  EXPECT_EQ(testsupport::ListDirectory(Host(DumpDirectory)),
+            std::vector<std::string>{"inImage.yuv"});
+}
+
+// Short writes: a disk without space, whether the bytes fail at once or
 // only when the buffered rest is flushed, and writes with nothing to read
 // (a null buffer, a negative count) fall short of the size asked for. A
 // write whose bytes were all taken but then not flushed says so.
@@ -153,14 +209,17 @@ TEST_F(DumpFiles, WriteFileShortWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.full ? FullDevice(c.name) : DumpDirectory + c.name;
-    InChild(true, [&] { EXPECT_EQ(WriteFile(path.c_str(), c.data, c.size), RC_RWFailed); });
+    const std::string path = DumpDirectory + c.name;
+    InChild(true, [&] {
+      if (c.full) NextDumpFindsTheDiskFull(path);
+      EXPECT_EQ(WriteFile(path.c_str(), c.data, c.size), RC_RWFailed);
+    });
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     if (c.written == "flush") {
-      EXPECT_EQ(lines[0], Line('E', kWriteFile,
-                               "write file Error:" + path + "! flush failed: " +
-                                   std::strerror(ENOSPC)));
+      EXPECT_EQ(lines[0],
+                Line('E', kWriteFile,
+                     "write file Error:" + path + "! flush failed: " + std::strerror(ENOSPC)));
       continue;
     }
     const std::string head =
@@ -321,10 +380,13 @@ TEST_F(DumpFiles, BmpOpenAndWriteFailures) {
   InChild(true, [&] { EXPECT_EQ(SaveBmpFile(missing, image.data(), 1, 2, 2, 3, 0), RC_Error); });
   EXPECT_EQ(Lines().back(), Line('D', kSaveBmp, "save_bmp_image() create the bmp file error!"));
 
-  std::string full = FullDevice("full_1.bmp");
-  full.resize(full.size() - 5);  // "/data/full_"
-  InChild(true, [&] { EXPECT_EQ(SaveBmpFile(full, image.data(), 1, 2, 2, 3, 0), RC_Error); });
-  EXPECT_EQ(Lines().back(), Line('E', kSaveBmp, "write bmp file /data/full_1.bmp failed!"));
+  std::string full = DumpDirectory + "full_";
+  InChild(true, [&] {
+    NextDumpFindsTheDiskFull(full + "1.bmp");
+    EXPECT_EQ(SaveBmpFile(full, image.data(), 1, 2, 2, 3, 0), RC_Error);
+  });
+  EXPECT_EQ(Lines().back(),
+            Line('E', kSaveBmp, "write bmp file " + DumpDirectory + "full_1.bmp failed!"));
 }
 
 }  // namespace

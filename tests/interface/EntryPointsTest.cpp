@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "LibraryApi.h"
-#include "LibraryChild.h"
 #include "Replay.h"
+#include "common/LibraryChild.h"
 #include "common/TestSupport.h"
 
 namespace {

@@ -213,4 +213,21 @@ TEST(SscanfS, NullArgumentsAndConversionCount) {
   EXPECT_EQ(sscanf_s("3;4", "%d,%d", &first, &second), 1);
 }
 
+// The wipe clears exactly the bytes it is given, at any start and length,
+// and accepts a null pointer.
+TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
+  for (size_t start : {0u, 1u, 7u}) {
+    for (size_t count : {0u, 1u, 15u, 64u}) {
+      std::vector<unsigned char> bytes(start + count + 8, 0xA5);
+      WipeMemory(bytes.data() + start, count);
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const bool wiped = i >= start && i < start + count;
+        EXPECT_EQ(bytes[i], wiped ? 0 : 0xA5)
+            << "start " << start << ", count " << count << ", byte " << i;
+      }
+    }
+  }
+  WipeMemory(nullptr, 16);
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ using DecryptFileFunction = bool (*)(const char* identifier, const char* path,
 
 // A decrypted file's bytes, owned from the moment the library hands them
 // over. The library allocates them with new[]; the holder releases them with
-// delete[].
+// delete[], after wiping the text.
 using DecryptedBuffer = std::shared_ptr<unsigned char>;
 
 // Reads the values a caller keeps out of a parsed document; returns 0 or the

@@ -70,7 +70,7 @@ class LogPrinterRegistry {
 };
 
 // The tag prefix of every message and the cut applied to prefix + module tag.
-extern const std::string kGlobalLogPrefix;
+extern const char kGlobalLogPrefix[];
 constexpr size_t kMaxLogTagLength = 40;
 
 // Hands one message to the current printer when the level mask lets its

@@ -1,9 +1,10 @@
 #pragma once
 // Step timing on the monotonic clock, printed as an info line by Stop when
 // the time switch is on. With the switch off, Start and Stop test it and
-// return: no clock read, no string copy.
+// return: no clock read, no string copy. Neither allocates: a Timer brackets
+// the steps that fail for want of memory too.
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 class Timer {
  public:
@@ -14,8 +15,11 @@ class Timer {
   void Stop();
 
  private:
-  std::string name;
-  std::string label;
+  // Texts longer than the fields are cut; the system's tags and labels are
+  // far shorter.
+  static constexpr size_t kTextSize = 64;
+  char name[kTextSize];
+  char label[kTextSize] = {};
   int64_t start = 0;
   int64_t end = 0;
   int unit;

@@ -18,7 +18,8 @@ bool IsRelativePath(const char* path);
 // Writes `size` bytes of `data` to `path` (created or truncated) when the dump
 // switch is on; with the switch off it returns 0 and writes nothing. Failures:
 // RC_OpenFailed for a refused path or a failed open, RC_RWFailed when fewer
-// than `size` bytes reach the file (the partial file stays). A null `data` or
+// than `size` bytes reach the file (the partial file stays) or the file
+// cannot take its name. A null `data` or
 // a negative `size` writes nothing and so counts as a short write.
 ResultCode WriteFile(const char* path, const void* data, int32_t size);
 

@@ -21,3 +21,8 @@ int memset_s(void* dest, size_t destMax, int value, size_t count);
 // text or a text longer than kSafeMemMaxSize; otherwise the conversions
 // assigned, any negative outcome folded to -1.
 int sscanf_s(const char* buffer, const char* format, ...);
+
+// Overwrites `count` bytes with zeros through volatile stores, which the
+// compiler may not drop even when the memory is released right after: for
+// text that must not outlive its use in freed memory.
+void WipeMemory(void* dest, size_t count);

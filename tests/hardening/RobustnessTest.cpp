@@ -1,14 +1,9 @@
 // What a caller or a device configuration can hand the built library beyond
-// the usual: detector boxes anywhere in the 32-bit range, engine
-// configurations with huge output shapes, and allocations that fail part way
-// through Init. Each case runs in a forked child (LibraryChild.h); a crash,
-// a wrong result code, a changed caller record or memory left behind fails
-// it.
-//
-// This binary replaces the global operator new and delete with counting
-// versions (below): they record the largest single request and the number of
-// live blocks, and can fail a chosen request. Only operator new is seen;
-// malloc-based allocations are not.
+// the usual: detector boxes anywhere in the 32-bit range and engine
+// configurations with huge output shapes. Each case runs in a forked child
+// (common/LibraryChild.h); a crash, a wrong result code, a changed caller
+// record or memory left behind fails it. The heap is counted
+// (HeapCounter.h), so Init's largest request is known.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,118 +22,22 @@
 #include <tuple>
 #include <vector>
 
-#include "LibraryChild.h"
+#include "HeapCounter.h"
+#include "LibraryCase.h"
 #include "QxnnWriter.h"
 #include "Replay.h"
 #include "common/TestSupport.h"
 
-namespace heapcount {
-
-// Requests above this size fail outright, so that a runaway size cannot take
-// the test machine down; the largest request is recorded either way.
-constexpr std::size_t kRefusedSize = std::size_t{1} << 30;
-
-std::atomic<long> gLive{0};
-std::atomic<std::size_t> gLargest{0};
-std::atomic<long> gRequests{0};
-std::atomic<long> gFailAt{0};
-std::atomic<bool> gArmed{false};
-
-// From now on counts the requests and records the largest; request number
-// `failAt` (from 1) fails, none when it is 0.
-void Arm(long failAt) {
-  gRequests = 0;
-  gLargest = 0;
-  gFailAt = failAt;
-  gArmed = true;
-}
-void Disarm() { gArmed = false; }
-long Requests() { return gRequests; }
-std::size_t Largest() { return gLargest; }
-long Live() { return gLive; }
-
-// Out of line, so that the compiler never sees a block of operator new
-// reach free().
-__attribute__((noinline)) void* Allocate(std::size_t size, std::size_t alignment) {
-  if (gArmed) {
-    std::size_t largest = gLargest;
-    while (size > largest && !gLargest.compare_exchange_weak(largest, size)) {
-    }
-    if (gRequests.fetch_add(1) + 1 == gFailAt) return nullptr;
-  }
-  if (size > kRefusedSize) return nullptr;
-  const std::size_t bytes = size == 0 ? 1 : size;
-  void* block = nullptr;
-  if (alignment <= alignof(std::max_align_t)) {
-    block = std::malloc(bytes);
-  } else if (posix_memalign(&block, alignment, bytes) != 0) {
-    block = nullptr;
-  }
-  if (block != nullptr) ++gLive;
-  return block;
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
-  void* block = Allocate(size, alignment);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-__attribute__((noinline)) void Release(void* block) {
-  if (block == nullptr) return;
-  --gLive;
-  std::free(block);
-}
-
-}  // namespace heapcount
-
-void* operator new(std::size_t size) { return heapcount::AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return heapcount::AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return heapcount::Allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return heapcount::Allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return heapcount::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return heapcount::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return heapcount::Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return heapcount::Allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* block) noexcept { heapcount::Release(block); }
-void operator delete[](void* block) noexcept { heapcount::Release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { heapcount::Release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { heapcount::Release(block); }
-void operator delete(void* block, std::size_t) noexcept { heapcount::Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { heapcount::Release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { heapcount::Release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { heapcount::Release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  heapcount::Release(block);
-}
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  heapcount::Release(block);
-}
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  heapcount::Release(block);
-}
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  heapcount::Release(block);
-}
-
 namespace {
 
-using librarychild::Child;
+using hardening::CallerFrame;
+using hardening::Child;
+using hardening::HasLine;
+using hardening::InitLibrary;
+using hardening::kError;
+using hardening::kInitFailed;
+using hardening::LibrarySysroot;
 
-constexpr int32_t kError = static_cast<int32_t>(0x80000000u);
-constexpr int32_t kInitFailed = static_cast<int32_t>(0x8000000Eu);
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 
@@ -149,52 +48,6 @@ const std::string kEngineRunLine = "ActionAssessor input params";
 std::string Describe(const replay::Box& box) {
   return "(" + std::to_string(box.left) + ", " + std::to_string(box.top) + ", " +
          std::to_string(box.right) + ", " + std::to_string(box.bottom) + ")";
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& line : lines) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// A demo sysroot in a temporary directory: every frame is a stride frame and
-// boxes get no margin, so a box reaches the engine as the caller gave it.
-class LibrarySysroot {
- public:
-  LibrarySysroot() : mRoot(mDir.path() + "/sysroot") {
-    mSettings.detection.windowStride = 1;
-    mSettings.detection.marginRatio = 0.0f;
-  }
-  bool Write(std::string* error) { return replay::WriteDemoSysroot(mRoot, mSettings, error); }
-  // Rewrites the engine configuration below the root.
-  bool WriteEngineConfig(const qxnn::EngineConfig& config) {
-    const std::string xml = qxnn::EngineConfigXml(config);
-    return qxnn::WriteBytes(qxnn::PathBelowRoot(mRoot, qxnn::kEngineConfigPath),
-                            std::vector<uint8_t>(xml.begin(), xml.end()));
-  }
-  // The demo's own engine configuration.
-  qxnn::EngineConfig EngineConfig() const {
-    qxnn::EngineConfig config = qxnn::GreyRecipeConfig(mSettings.inputSize, mSettings.inputSize);
-    config.catoThreshold = mSettings.catoThreshold;
-    config.bmThreshold = mSettings.bmThreshold;
-    config.windowSize = mSettings.engineWindowSize;
-    return config;
-  }
-  void Run(const std::string& properties, const std::function<void(Child&)>& body) {
-    librarychild::RunWithLibrary(QXAA_TEST_LIBRARY, mDir, mRoot, properties, body);
-  }
-
- private:
-  testsupport::TempDir mDir;
-  std::string mRoot;
-  replay::DemoSettings mSettings;
-};
-
-int32_t InitLibrary(Child& c, void** handle) {
-  ActionAssessInitParams init;
-  std::memset(&init, 0, sizeof(init));
-  return c.api.init(handle, &init, sizeof(init));
 }
 
 // ---------------------------------------------------------------------------
@@ -414,37 +267,6 @@ BoxOutcome ExpectedOutcome(const replay::Box& box, int32_t width, int32_t height
   return cropWidth > 0 && cropHeight > 0 ? BoxOutcome::kRuns : BoxOutcome::kRefused;
 }
 
-// The caller's record for one frame with one subject, its in/out fields
-// holding values the engine would never produce.
-struct CallerFrame {
-  CallerFrame(uint8_t* pixels, int32_t width, int32_t height, const replay::Box& box,
-              uint64_t timeStamp) {
-    std::memset(&params, 0, sizeof(params));
-    std::memset(&image, 0, sizeof(image));
-    image.data = pixels;
-    image.imgWidth = width;
-    image.imgHeight = height;
-    params.timeStamp = timeStamp;
-    params.img = &image;
-    params.gSensor = gravity;
-    params.objectNum = 1;
-    params.objectInfo[0].left = box.left;
-    params.objectInfo[0].top = box.top;
-    params.objectInfo[0].right = box.right;
-    params.objectInfo[0].bottom = box.bottom;
-    params.objectInfo[0].type = box.type;
-    params.bmScore = 0.5f;
-    params.cls = 2;
-    params.clsConf[0] = 0.25f;
-    params.clsConf[1] = 0.75f;
-    params.bmID = 7;
-    params.actionCount = 9;
-  }
-  ActionAssessImage image;
-  float gravity[3] = {0.0f, 9.8f, 0.0f};
-  ActionAssessProcessParams params;
-};
-
 class DetectorBoxTest : public ::testing::TestWithParam<std::tuple<FrameSize, BoxCase>> {};
 
 // One frame with the box through Process, then a frame with the whole frame
@@ -624,115 +446,5 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OutputShapeTest,
                          [](const ::testing::TestParamInfo<OutputShapeCase>& info) {
                            return "Output1x" + std::to_string(info.param.outputCount);
                          });
-
-// ---------------------------------------------------------------------------
-// Allocations failing during Init
-
-// Under qemu every Init is slow, so the sweep fails every n-th request
-// there, n chosen to keep it near this many Inits.
-#if defined(__aarch64__)
-constexpr long kSweepInits = 150;
-#else
-constexpr long kSweepInits = 100000;
-#endif
-
-struct SweepCase {
-  const char* name;
-  const char* properties;
-};
-
-void PrintTo(const SweepCase& k, std::ostream* out) { *out << k.name; }
-
-class FailingAllocationTest : public ::testing::TestWithParam<SweepCase> {};
-
-// Request N of operator new during Init fails, for N = 1, 2, ... until an
-// Init no longer reaches N: Init then fails with RC_InitFailed (or succeeds
-// when the failure was absorbed, and is undone by Deinit), and every block
-// it allocated is freed again.
-TEST_P(FailingAllocationTest, InitFreesEverythingWhenAnAllocationFails) {
-  LibrarySysroot sysroot;
-  std::string error;
-  ASSERT_TRUE(sysroot.Write(&error)) << error;
-
-  sysroot.Run(GetParam().properties, [&](Child& c) {
-    // The first Init and Deinit set up whatever lives as long as the
-    // process; the second counts the requests of one Init.
-    for (int round = 0; round < 2; ++round) {
-      void* handle = nullptr;
-      const long before = heapcount::Live();
-      heapcount::Arm(0);
-      const int32_t rc = InitLibrary(c, &handle);
-      heapcount::Disarm();
-      const int32_t deinitRc = rc == 0 ? c.api.deinit(&handle) : 0;
-      const long after = heapcount::Live();
-      CHECK_EQ(c.checks, rc, 0);
-      CHECK_EQ(c.checks, deinitRc, 0);
-      if (rc != 0) return;
-      if (round == 1) CHECK_EQ(c.checks, after, before);
-    }
-    const long requests = heapcount::Requests();
-    c.checks.That(requests > 0, "operator new saw none of the library's allocations", __LINE__);
-    const long step = std::max(1L, requests / kSweepInits);
-
-    std::vector<long> leaking;
-    long leakedBlocks = 0;
-    for (long failAt = 1;; failAt += step) {
-      void* handle = &handle;
-      const long before = heapcount::Live();
-      heapcount::Arm(failAt);
-      int32_t rc = 0;
-      bool thrown = false;
-      try {
-        rc = InitLibrary(c, &handle);
-      } catch (...) {
-        thrown = true;
-      }
-      const bool reached = heapcount::Requests() >= failAt;
-      heapcount::Disarm();
-      const bool handedOut = handle != nullptr && handle != &handle;
-      const int32_t deinitRc = rc == 0 && handedOut ? c.api.deinit(&handle) : 0;
-      const long leaked = heapcount::Live() - before;
-
-      const std::string failing = "request " + std::to_string(failAt) + " failing: ";
-      if (thrown) {
-        c.checks.That(false, failing + "an exception crossed ActionAssessAlgoInit", __LINE__);
-        break;
-      }
-      if (rc == 0) {
-        c.checks.That(handedOut, failing + "Init succeeded without a handle", __LINE__);
-        c.checks.That(deinitRc == 0, failing + "Deinit failed after Init", __LINE__);
-      } else {
-        c.checks.That(rc == kInitFailed, failing + "Init returned " + std::to_string(rc), __LINE__);
-        c.checks.That(!handedOut, failing + "Init failed but handed out a handle", __LINE__);
-      }
-      if (leaked != 0) {
-        leaking.push_back(failAt);
-        leakedBlocks += leaked;
-      }
-      if (!reached) break;
-    }
-    if (!leaking.empty()) {
-      std::string first;
-      for (size_t i = 0; i < leaking.size() && i < 10; ++i) {
-        first += (i ? ", " : "") + std::to_string(leaking[i]);
-      }
-      c.checks.That(false,
-                    std::to_string(leaking.size()) + " Inits with a failing request left " +
-                        std::to_string(leakedBlocks) + " blocks behind (failing request " + first +
-                        (leaking.size() > 10 ? ", ...)" : ")"),
-                    __LINE__);
-    }
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sweep, FailingAllocationTest,
-    ::testing::Values(SweepCase{"SwitchesOff", ""},
-                      SweepCase{"DiagnosticsOn",
-                                "vendor.camera.pxm.actionassess.debuglog.enable=1\n"
-                                "vendor.camera.pxm.actionassess.time.enable=1\n"
-                                "vendor.camera.pxm.actionassess.systrace.enable=1\n"
-                                "debug.atrace.tags.enableflags=0x400\n"}),
-    [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "LibraryChild.h"
+#include "common/LibraryChild.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ void RunWithLibrary(const char* libraryPath, const testsupport::TempDir& dir,
           body(child);
         }
 #if defined(__SANITIZE_ADDRESS__)
-        if (__lsan_do_recoverable_leak_check() != 0) {
+        if (child.leakCheck && __lsan_do_recoverable_leak_check() != 0) {
           child.checks.That(false, "memory leaked (see the leak report above)", __LINE__);
         }
 #endif

@@ -42,6 +42,9 @@ struct Child {
   std::string logPath;
   std::string propertiesPath;
   size_t logRead = 0;
+  // Off for a case in which a platform stand-in keeps memory on purpose (a
+  // destroy operation failed by fault injection).
+  bool leakCheck = true;
 
   // The log lines written since the last call, line numbers masked.
   std::vector<std::string> NewLogLines();
