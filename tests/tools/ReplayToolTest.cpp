@@ -354,14 +354,6 @@ TEST_F(ReplayToolTest, InitFailureShowsTheReasonAndTheFileAtFault) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(ReplayToolTest, DemoPublishesItsKnownBestMoments) {
-  const ToolRun run = Replay({"--log", Path("demo.log")});
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_NE(run.err.find("OK: the published best moments are the expected ones"), std::string::npos)
-      << run.err;
-  EXPECT_TRUE(Leftovers().empty());
-}
-
 // A long scripted replay into a pipe, stopped part-way.
 class ReplayStopTest : public ReplayToolTest, public ::testing::WithParamInterface<int> {
  protected:

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoClip.h"
 #include "DeviceCheck.h"
 #include "FrameMeta.h"
 #include "FrameSource.h"
@@ -26,9 +27,14 @@
 #include "ReplaySummary.h"
 #include "Scratch.h"
 #include "Script.h"
+#include "VideoWriter.h"
 
 #ifndef QXAA_REPLAY_DEFAULT_LIBRARY
 #define QXAA_REPLAY_DEFAULT_LIBRARY "libQxActionAssessment.so"
+#endif
+// The host decryption stand-in, copied into the demo's encrypted sysroot.
+#ifndef QXAA_REPLAY_TESSEL_LIBRARY
+#define QXAA_REPLAY_TESSEL_LIBRARY ""
 #endif
 
 namespace replay {
@@ -183,27 +189,51 @@ struct ReplaySetup {
   MetaDefaults defaults;
   std::string inputName;
   std::string metaName;
-  // The demo's check.
+  // The demo: its files, and the best moments it must publish.
   bool demo = false;
-  DemoSettings demoSettings;
-  std::vector<FrameSpec> demoFrames;
+  DemoFiles demoFiles;
+  std::vector<int64_t> expected;
+  bool haveExpected = false;
+  int32_t expectSlack = 0;
 };
 
-bool SetUpInput(const ReplayOptions& options, ReplaySetup* setup, std::string* error) {
+DemoWriteOptions DemoOptionsFor(bool clip) {
+  DemoWriteOptions options;
+  options.video = clip && VideoCodecAvailable(VideoCodec::kFfv1);
+  options.y4m = clip && !options.video;
+  options.tesselLibrary = QXAA_REPLAY_TESSEL_LIBRARY;
+  return options;
+}
+
+bool SetUpInput(const ReplayOptions& options, const std::string& scratch, ReplaySetup* setup,
+                std::string* error) {
   if (options.haveGravity) {
     std::memcpy(setup->defaults.gravity, options.gravity, sizeof(options.gravity));
   }
   if (options.haveBox) setup->defaults.objects.push_back(options.box);
+  if (!options.expectPath.empty()) {
+    if (!ReadExpectedBestMoments(options.expectPath, &setup->expected, error)) return false;
+    setup->haveExpected = true;
+    setup->expectSlack = options.expectSlack;
+  }
   switch (options.input) {
     case InputKind::kDemo: {
       setup->demo = true;
-      setup->demoFrames = DemoFrames(setup->demoSettings);
-      std::vector<int> lumas;
-      for (const FrameSpec& frame : setup->demoFrames) lumas.push_back(frame.luma);
-      setup->source = MakeGreySource(lumas, kDemoWidth, kDemoHeight);
-      setup->metadata = setup->demoFrames;
+      if (!WriteDemoFiles(scratch + "/demo", DemoOptionsFor(true), &setup->demoFiles, error)) {
+        return false;
+      }
+      const DemoFiles& files = setup->demoFiles;
+      setup->source =
+          files.video.empty() ? OpenY4mFile(files.y4m, error) : OpenVideoFile(files.video, error);
+      if (setup->source == nullptr) return false;
+      if (!ReadMetaFile(files.meta, setup->defaults, &setup->metadata, error) ||
+          !ReadExpectedBestMoments(files.expected, &setup->expected, error)) {
+        return false;
+      }
       setup->haveMetadata = true;
-      setup->inputName = "the scripted demo";
+      setup->haveExpected = true;
+      setup->inputName = std::string("the demo clip (") +
+                         (files.video.empty() ? "YUV4MPEG2" : "FFV1 video through FFmpeg") + ")";
       return true;
     }
     case InputKind::kScript: {
@@ -275,6 +305,33 @@ void ExplainInitFailure(int32_t rc, const std::vector<std::string>& logLines,
   if (check.findings.empty()) std::fprintf(stderr, "  (no problem found in the files)\n");
 }
 
+// --write-demo: the demo's files, for replaying by hand.
+int WriteDemo(const std::string& dir) {
+  DemoWriteOptions options = DemoOptionsFor(true);
+  options.h264 = VideoCodecAvailable(VideoCodec::kH264);
+  DemoFiles files;
+  std::string error;
+  if (!WriteDemoFiles(dir, options, &files, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
+  std::string text = std::string(kTool) + ": the demo, below " + dir + ":\n";
+  text += "  sysroot " + files.sysroot + "\n";
+  if (!files.encryptedSysroot.empty()) {
+    text +=
+        "  encrypted sysroot " + files.encryptedSysroot + " (--prop " + files.keyProperty + ")\n";
+  }
+  for (const std::string* clip : {&files.video, &files.h264Video, &files.y4m}) {
+    if (!clip->empty()) text += "  clip " + *clip + "\n";
+  }
+  text += "  metadata " + files.meta + "\n  expected best moments " + files.expected + "\n";
+  const std::string input = files.video.empty() ? "--y4m " + files.y4m : "--video " + files.video;
+  text += "replay it with:\n  qxaa-replay " + input + " --meta " + files.meta + " --sysroot " +
+          files.sysroot + " --expect " + files.expected + " --report report.html\n";
+  std::fputs(text.c_str(), stderr);
+  return 0;
+}
+
 int Run(const ReplayOptions& options) {
   ScratchDir scratch;
   std::string error;
@@ -284,20 +341,29 @@ int Run(const ReplayOptions& options) {
   }
   if (options.keep) scratch.Keep();
 
+  if (!options.writeDemoDir.empty()) return WriteDemo(options.writeDemoDir);
+
   ReplaySetup setup;
-  if (!SetUpInput(options, &setup, &error)) {
+  if (!SetUpInput(options, scratch.Path(), &setup, &error)) {
     Say(error);
     return kExitUsage;
   }
 
-  // The device: the given sysroot, or the demo's in the scratch directory.
+  // The device: the given sysroot, or the demo's in the scratch directory
+  // (its encrypted variant for the demo itself, where the decryption
+  // stand-in exists).
   std::string sysroot = options.sysroot;
+  std::vector<std::string> properties = options.properties;
   if (sysroot.empty()) {
-    sysroot = scratch.Path() + "/sysroot";
-    if (!WriteDemoSysroot(sysroot, setup.demoSettings, &error)) {
+    if (!setup.demo && !WriteDemoFiles(scratch.Path() + "/demo", DemoOptionsFor(false),
+                                       &setup.demoFiles, &error)) {
       Say(error);
       return kExitUsage;
     }
+    const DemoFiles& files = setup.demoFiles;
+    sysroot =
+        setup.demo && !files.encryptedSysroot.empty() ? files.encryptedSysroot : files.sysroot;
+    if (sysroot == files.encryptedSysroot) properties.insert(properties.begin(), files.keyProperty);
   } else {
     struct stat info;
     if (stat(sysroot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -305,10 +371,10 @@ int Run(const ReplayOptions& options) {
       return kExitUsage;
     }
   }
-  std::string properties;
-  for (const std::string& property : options.properties) properties += property + "\n";
+  std::string propertyText;
+  for (const std::string& property : properties) propertyText += property + "\n";
   const std::string propertiesPath = scratch.Path() + "/properties";
-  if (!WriteTextFile(propertiesPath, properties, &error)) {
+  if (!WriteTextFile(propertiesPath, propertyText, &error)) {
     Say(error);
     return kExitUsage;
   }
@@ -462,14 +528,11 @@ int Run(const ReplayOptions& options) {
   SummariseFrames(records, &summary);
   if (summary.failedFrames > 0 || summary.failedResets > 0) status = std::max(status, 1);
 
-  if (setup.demo && summary.initDone) {
-    std::vector<FrameResult> results;
-    for (const FrameRecord& record : records) results.push_back(record.result);
+  if (setup.haveExpected) {
     summary.checked = true;
-    for (const Expectation& e : DemoExpectations()) {
-      if (e.bmID != -1) summary.expected.push_back(e.bmID);
-    }
-    summary.mismatches = CheckDemo(setup.demoSettings, setup.demoFrames, results);
+    summary.expected = setup.expected;
+    summary.expectSlack = setup.expectSlack;
+    summary.mismatches = CompareBestMoments(summary.bestMoments, setup.expected, setup.expectSlack);
     if (!summary.mismatches.empty()) status = std::max(status, kExitFailed);
   }
 
