@@ -20,6 +20,8 @@ struct FrameRecord {
   FrameResult result;  // the time stamp, the return code and the record's outputs
   double libraryMs = 0.0;
   bool engineFrame = false;
+  bool hasSubject = false;         // the metadata gives a box of type 2
+  int32_t rotation = 0;            // the library's rotation for the frame's gravity
   std::vector<float> confidences;  // the six category confidences logged, if any
   bool published = false;          // the outputs show a best moment new in this frame
   std::string firstError;          // the first error line the library logged for it

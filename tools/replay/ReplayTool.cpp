@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,9 +23,11 @@
 #include "FrameSource.h"
 #include "LibraryApi.h"
 #include "LogTail.h"
+#include "PngImage.h"
 #include "Replay.h"
 #include "ReplayOptions.h"
 #include "ReplaySummary.h"
+#include "Report.h"
 #include "Scratch.h"
 #include "Script.h"
 #include "VideoWriter.h"
@@ -179,6 +182,75 @@ class ProgressBar {
   int64_t mTotal;
   bool mDrawn = false;
   std::chrono::steady_clock::time_point mLast{};
+};
+
+// The pictures of the recent engine frames, from which the report takes
+// the frame of each best moment when it is published.
+class RecentFrames {
+ public:
+  static constexpr size_t kKept = 64;
+  static constexpr int32_t kThumbnailWidth = 360;
+  static constexpr int32_t kCropSize = 128;
+
+  void Add(const FrameSpec& frame, int32_t rotation, const uint8_t* nv12, int32_t width,
+           int32_t height) {
+    Entry entry;
+    entry.frame = frame;
+    entry.rotation = rotation;
+    entry.width = width;
+    entry.height = height;
+    entry.thumbnail = Nv12Thumbnail(nv12, width, height, kThumbnailWidth);
+    if (ChosenSubject(frame, &entry.box)) {
+      entry.crop = Nv12Crop(nv12, width, height, entry.box.left, entry.box.top, entry.box.right,
+                            entry.box.bottom, kCropSize, rotation);
+    }
+    mEntries.push_back(std::move(entry));
+    if (mEntries.size() > kKept) mEntries.pop_front();
+  }
+
+  // The report's view of a published best moment.
+  ReportMoment Moment(const BestMoment& moment) const {
+    ReportMoment report;
+    report.moment = moment;
+    for (auto it = mEntries.rbegin(); it != mEntries.rend(); ++it) {
+      const int64_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(it->frame.timeStamp));
+      if (frameNum != moment.bmID) continue;
+      RgbImage thumbnail = it->thumbnail;
+      const uint8_t other[3] = {200, 200, 200};
+      const uint8_t chosen[3] = {255, 214, 0};
+      for (const Box& box : it->frame.boxes) {
+        DrawFrameBox(&thumbnail, it->width, it->height, box.left, box.top, box.right, box.bottom,
+                     other, 1);
+      }
+      DrawFrameBox(&thumbnail, it->width, it->height, it->box.left, it->box.top, it->box.right,
+                   it->box.bottom, chosen, 2);
+      report.haveFrame = true;
+      report.thumbnail = PngDataUrl(thumbnail);
+      report.thumbnailWidth = thumbnail.width;
+      report.thumbnailHeight = thumbnail.height;
+      if (!it->crop.pixels.empty()) {
+        report.crop = PngDataUrl(it->crop);
+        report.cropWidth = it->crop.width;
+        report.cropHeight = it->crop.height;
+      }
+      report.box = it->box;
+      report.rotation = it->rotation;
+      break;
+    }
+    return report;
+  }
+
+ private:
+  struct Entry {
+    FrameSpec frame;
+    int32_t rotation = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    RgbImage thumbnail;
+    RgbImage crop;
+    Box box{};
+  };
+  std::deque<Entry> mEntries;
 };
 
 // Everything a replay needs before its first frame.
@@ -417,6 +489,9 @@ int Run(const ReplayOptions& options) {
   summary.summaryPath = options.summaryPath;
 
   std::vector<FrameRecord> records;
+  const bool report = !options.reportPath.empty();
+  RecentFrames recent;
+  std::vector<ReportMoment> moments;
   int status = 0;
   LogTail log(logPath);
   {
@@ -482,11 +557,27 @@ int Run(const ReplayOptions& options) {
         if (record.firstError.empty() && IsErrorLine(line)) record.firstError = line;
       }
       record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
+      Box subject{};
+      record.hasSubject = ChosenSubject(frame, &subject);
+      record.rotation = RotationForGravity(frame.gravity);
+      if (report && record.engineFrame) {
+        recent.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
+                   setup.source->Height());
+      }
       const FrameResult& r = record.result;
       if (r.rc == 0) {
         record.published = r.bmID != -1 && (r.bmID != previousBmID || r.bmScore != previousScore);
         previousBmID = r.bmID;
         previousScore = r.bmScore;
+      }
+      if (report && record.published) {
+        BestMoment moment;
+        moment.bmID = r.bmID;
+        moment.bmScore = r.bmScore;
+        moment.cls = r.cls;
+        moment.publishedAtFrame = index;
+        moment.publishedAtTs = r.timeStamp;
+        moments.push_back(recent.Moment(moment));
       }
       bool closedPipe = false;
       if (!jsonl.Write(FrameJsonLine(record), &closedPipe)) {
@@ -536,6 +627,21 @@ int Run(const ReplayOptions& options) {
     if (!summary.mismatches.empty()) status = std::max(status, kExitFailed);
   }
 
+  if (report) {
+    summary.reportPath = options.reportPath;
+    ReportData data;
+    data.summary = summary;
+    data.records = records;
+    data.config = deviceFiles;
+    data.properties = properties;
+    data.sysroot = options.sysroot.empty() ? "the demo's (temporary)" : sysroot;
+    data.moments = moments;
+    if (!WriteTextFile(options.reportPath, ReportHtml(data), &error)) {
+      Say("--report: " + error);
+      summary.reportPath.clear();
+      status = kExitUsage;
+    }
+  }
   if (!options.summaryPath.empty() &&
       !WriteTextFile(options.summaryPath, SummaryJson(summary).dump(2) + "\n", &error)) {
     Say(error);
