@@ -17,6 +17,7 @@
 #include "config/XmlConfig.h"
 #include "formats/QxnnModel.h"
 #include "platform/DevicePath.h"
+#include "platform/SystemProperties.h"
 #include "safemem/SafeMem.h"
 
 namespace devicecheck {
@@ -163,8 +164,19 @@ ConfigText ObtainText(const std::string& devicePath, FileReport& report) {
       why = "the decryption library " + std::string(QX::kDecryptLibraryPath) +
             " is not in the sysroot";
     } else {
-      why = "it does not decrypt with the configured key (property " + std::string(kKeyProperty) +
-            ": 64 hexadecimal digits, and the identifier \"" + QX::kDecryptIdentifier + "\")";
+      char key[platform::kPropertyValueMax] = {};
+      const int length = __system_property_get(kKeyProperty, key);
+      const bool hex = length == 64 && std::strspn(key, "0123456789abcdefABCDEF") == 64;
+      if (length == 0) {
+        why = "no key is configured (the property " + std::string(kKeyProperty) + " is not set)";
+      } else if (!hex) {
+        why =
+            "the property " + std::string(kKeyProperty) + " is not a key of 64 hexadecimal digits";
+      } else {
+        why = "it does not decrypt with the configured key (property " + std::string(kKeyProperty) +
+              "): a wrong key, a damaged file, or one encrypted for another identifier than \"" +
+              QX::kDecryptIdentifier + "\"";
+      }
     }
     report.Error(0, "",
                  "an encrypted (QXE1) file, but " + why +
@@ -181,7 +193,11 @@ ConfigText ObtainText(const std::string& devicePath, FileReport& report) {
 bool ParseText(const ConfigText& text, tinyxml2::XMLDocument* document, FileReport& report) {
   const tinyxml2::XMLError error = document->Parse(text.text.data(), text.text.size());
   if (error == tinyxml2::XML_SUCCESS) return true;
+  // The parser's text repeats the name and the line; keep what follows them.
   std::string detail = document->ErrorStr() ? document->ErrorStr() : "";
+  const size_t lineNumber = detail.find("Line number=");
+  const size_t colon = lineNumber == std::string::npos ? lineNumber : detail.find(": ", lineNumber);
+  detail = colon == std::string::npos ? std::string() : detail.substr(colon + 2);
   report.Error(document->ErrorLineNum(), "",
                std::string("not well-formed XML: ") + document->ErrorName() +
                    (detail.empty() ? "" : " (" + detail + ")") + "; Init fails");
@@ -657,9 +673,10 @@ void CheckTextFeatures(const QX::EngineModelSettings& s, const EngineLines& line
       squares += static_cast<double>(value) * value;
     }
     if (!finite) {
-      report.Error(0, "",
-                   "category " + std::to_string(k) +
-                       " holds a value that is not finite: every confidence is NaN");
+      report.Warning(0, "",
+                     "category " + std::to_string(k) +
+                         " holds a value that is not finite: its confidence is never a number, "
+                         "and for category 0 no best moment is ever published");
     } else if (k == 0 && squares == 0.0) {
       report.Warning(0, "",
                      "the category-0 feature is all zeros: its confidence is always 0 and no "
@@ -773,6 +790,17 @@ CheckResult CheckDeviceFiles(const std::string& readerLog) {
       CheckTextFeatures(result.files.engine, lines, report, &result.findings);
     }
   }
+  // By file, in the order the files were first reported, then by line.
+  std::vector<std::string> order;
+  for (const Finding& f : result.findings) {
+    if (std::find(order.begin(), order.end(), f.file) == order.end()) order.push_back(f.file);
+  }
+  std::stable_sort(result.findings.begin(), result.findings.end(),
+                   [&order](const Finding& a, const Finding& b) {
+                     const auto fa = std::find(order.begin(), order.end(), a.file);
+                     const auto fb = std::find(order.begin(), order.end(), b.file);
+                     return fa != fb ? fa < fb : a.line < b.line;
+                   });
   return result;
 }
 
