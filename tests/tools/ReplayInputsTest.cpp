@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--script", "s", "--box", "0,0,2,2"},
                    ParseOutcome::kUsageError,
                    "brings its own metadata"},
+        OptionCase{
+            "LogToStandardError", {"--log", "-"}, ParseOutcome::kUsageError, "--log needs a file"},
         OptionCase{"NegativeSlack",
                    {"--y4m", "a", "--expect-slack", "-1"},
                    ParseOutcome::kUsageError,

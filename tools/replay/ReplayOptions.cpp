@@ -204,6 +204,10 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
     }
   }
 
+  if (o->logPath == "-") {
+    *error = "--log needs a file: the tool reads the library's log back as it replays";
+    return ParseOutcome::kUsageError;
+  }
   if (o->input == InputKind::kNv12 && !haveSize) {
     *error = "--nv12 needs --size WxH";
     return ParseOutcome::kUsageError;
