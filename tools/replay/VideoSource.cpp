@@ -34,7 +34,7 @@ class VideoSource : public FrameSource {
   }
 
   bool Open(const std::string& path, std::string* error) {
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_FATAL);
     mPath = path;
     int rc = avformat_open_input(&mFormat, path.c_str(), nullptr, nullptr);
     if (rc < 0) {

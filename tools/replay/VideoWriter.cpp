@@ -76,7 +76,7 @@ VideoWriter::~VideoWriter() = default;
 
 bool VideoWriter::Open(const std::string& path, VideoCodec codec, int32_t width, int32_t height,
                        std::string* error) {
-  av_log_set_level(AV_LOG_ERROR);
+  av_log_set_level(AV_LOG_FATAL);
   mState = std::make_unique<State>();
   State& s = *mState;
   s.path = path;
