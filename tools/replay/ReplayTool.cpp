@@ -648,6 +648,7 @@ int Run(const ReplayOptions& options) {
     status = kExitUsage;
   }
   std::fputs(SummaryText(summary).c_str(), stderr);
+  if (options.keep) Say("kept the temporary directory " + scratch.Path());
   return status;
 }
 
