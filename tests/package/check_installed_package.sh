@@ -94,15 +94,17 @@ done < <(find "${prefix}" -type f \( -path '*/bin/*' -o -name '*.so*' \) -print0
 unset QXAA_SYSROOT QXAA_LOG_FILE QXAA_PROPERTIES QXAA_TRACE_FILE LD_LIBRARY_PATH
 read -r -a run <<<"${emulator}"
 
-echo "--- the installed qxaa-replay writes the demo sysroot and replays the demo"
+echo "--- the installed qxaa-replay replays the demo and writes the example's sysroot"
 root=${work}/sysroot
-if "${run[@]}" "${prefix}/bin/qxaa-replay" --sysroot "${root}" --write-demo-sysroot \
+if "${run[@]}" "${prefix}/bin/qxaa-replay" --demo --no-progress \
     --log "${work}/replay.log" >"${work}/replay.out" 2>&1; then
-  grep -q '^OK: ' "${work}/replay.out" || fail "qxaa-replay printed no OK line"
+  grep -q '^ *OK: ' "${work}/replay.out" || fail "qxaa-replay printed no OK line"
 else
   cat "${work}/replay.out"
   fail "the installed qxaa-replay failed"
 fi
+"${run[@]}" "${prefix}/bin/qxaa-replay" --write-script-sysroot "${root}" \
+    >>"${work}/replay.out" 2>&1 || fail "qxaa-replay did not write the script sysroot"
 
 echo "--- pkg-config"
 pc() { PKG_CONFIG_LIBDIR="${prefix}/${libdir}/pkgconfig" pkg-config "$@"; }

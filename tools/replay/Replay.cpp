@@ -44,9 +44,12 @@ std::string FormatResult(const FrameResult& r) {
   return line;
 }
 
-Session::Session(const LibraryApi& api) : mApi(api), mParams{}, mImage{}, mGravity{} {
-  mParams.bmID = -1;
-  mParams.cls = -1;
+Session::Session(const LibraryApi& api, RecordStart start)
+    : mApi(api), mParams{}, mImage{}, mGravity{} {
+  if (start == RecordStart::kNoBestMoment) {
+    mParams.bmID = -1;
+    mParams.cls = -1;
+  }
 }
 
 Session::~Session() {

@@ -48,11 +48,17 @@ struct FrameResult {
 };
 std::string FormatResult(const FrameResult& result);
 
+// How the caller's record starts: with the outputs at "none" (bmID and cls
+// -1), or zero-filled as a vendor layer that clears the record once leaves
+// it (bmID 0, cls 0 until the library writes them).
+enum class RecordStart { kNoBestMoment, kZeroFilled };
+
 // A caller: one handle and one parameter record kept from frame to frame,
-// as the camera layer keeps it (its in/out fields start at "none").
+// as the camera layer keeps it. Each frame writes only its inputs into the
+// record, so an output the library does not write keeps its earlier value.
 class Session {
  public:
-  explicit Session(const LibraryApi& api);
+  explicit Session(const LibraryApi& api, RecordStart start = RecordStart::kNoBestMoment);
   ~Session();
   int32_t Init();
   int32_t Reset();

@@ -1,0 +1,167 @@
+#include "ToolRunner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/TestSupport.h"
+
+namespace tooltest {
+
+namespace {
+
+void SetEnvironment(const std::vector<std::string>& env) {
+  for (const std::string& entry : env) {
+    const size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+}
+
+[[noreturn]] void RunChild(ToolMain main, const std::string& name,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+  SetEnvironment(env);
+  std::vector<const char*> argv = {name.c_str()};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const int status = main(static_cast<int>(argv.size() - 1), argv.data());
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+void Redirect(int fd, const std::string& path) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) _exit(97);
+  dup2(file, fd);
+  close(file);
+}
+
+void Decode(int status, ToolRun* run) {
+  if (WIFEXITED(status)) {
+    run->exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run->signal = WTERMSIG(status);
+  }
+}
+
+std::string TempPath(const char* what) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qxaa-tool-" + what;
+  pattern += "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkstemp(buffer.data());
+  if (fd >= 0) close(fd);
+  return buffer.data();
+}
+
+std::string TakeFile(const std::string& path) {
+  const std::string text = testsupport::ReadTextFile(path);
+  unlink(path.c_str());
+  return text;
+}
+
+}  // namespace
+
+ToolRun RunTool(ToolMain main, const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) {
+  const std::string outPath = TempPath("out");
+  const std::string errPath = TempPath("err");
+  std::fflush(nullptr);
+  ToolRun run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Redirect(STDOUT_FILENO, outPath);
+    Redirect(STDERR_FILENO, errPath);
+    RunChild(main, name, args, env);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) Decode(status, &run);
+  run.out = TakeFile(outPath);
+  run.err = TakeFile(errPath);
+  return run;
+}
+
+RunningTool::RunningTool(ToolMain main, const std::string& name,
+                         const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : mErrPath(TempPath("err")) {
+  int pipeFds[2] = {-1, -1};
+  if (pipe(pipeFds) != 0) return;
+  std::fflush(nullptr);
+  mPid = fork();
+  if (mPid == 0) {
+    close(pipeFds[0]);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[1]);
+    Redirect(STDERR_FILENO, mErrPath);
+    RunChild(main, name, args, env);
+  }
+  close(pipeFds[1]);
+  mOut = pipeFds[0];
+}
+
+RunningTool::~RunningTool() {
+  if (!mWaited) Wait();
+}
+
+bool RunningTool::ReadLine(std::string* line) {
+  while (true) {
+    const size_t end = mBuffered.find('\n');
+    if (end != std::string::npos) {
+      *line = mBuffered.substr(0, end);
+      mBuffered.erase(0, end + 1);
+      return true;
+    }
+    if (mOut < 0) return false;
+    char chunk[4096];
+    const ssize_t got = read(mOut, chunk, sizeof(chunk));
+    if (got <= 0) return false;
+    mBuffered.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+void RunningTool::CloseOutput() {
+  if (mOut >= 0) close(mOut);
+  mOut = -1;
+}
+
+void RunningTool::Signal(int number) {
+  if (mPid > 0) kill(mPid, number);
+}
+
+ToolRun RunningTool::Wait() {
+  ToolRun run;
+  std::string line;
+  while (ReadLine(&line)) run.out += line + "\n";
+  CloseOutput();
+  int status = 0;
+  if (mPid > 0 && waitpid(mPid, &status, 0) == mPid) Decode(status, &run);
+  run.err = TakeFile(mErrPath);
+  mWaited = true;
+  return run;
+}
+
+std::vector<std::string> EntriesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+}  // namespace tooltest

@@ -1,0 +1,54 @@
+#pragma once
+// Running a command-line tool's main function in a forked child, as a
+// separate process would run it (its own exit status, standard output and
+// error, environment and signals), without exec: the cross build's tests
+// run under qemu, which cannot start another emulated program.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+using ToolMain = int (*)(int argc, const char* const* argv);
+
+struct ToolRun {
+  int exitStatus = -1;  // -1 when the child ended by a signal
+  int signal = 0;       // the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs main(name, args...) in a child with `env` (NAME=VALUE; an empty
+// VALUE unsets) and waits for it.
+ToolRun RunTool(ToolMain main, const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {});
+
+// A child whose standard output is a pipe the test reads.
+class RunningTool {
+ public:
+  RunningTool(ToolMain main, const std::string& name, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
+  ~RunningTool();
+  // One line of the child's standard output (false at its end).
+  bool ReadLine(std::string* line);
+  void CloseOutput();
+  void Signal(int number);
+  // Reads the rest of the output, then waits.
+  ToolRun Wait();
+
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+ private:
+  pid_t mPid = -1;
+  int mOut = -1;
+  std::string mBuffered;
+  std::string mErrPath;
+  bool mWaited = false;
+};
+
+// The entries of a directory whose names start with `prefix`.
+std::vector<std::string> EntriesStartingWith(const std::string& dir, const std::string& prefix);
+
+}  // namespace tooltest

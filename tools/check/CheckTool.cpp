@@ -1,0 +1,136 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DeviceCheck.h"
+
+namespace devicecheck {
+
+namespace {
+
+const char kUsage[] =
+    "usage: qxaa-check --sysroot DIR [--prop name=value ...] [--properties FILE] [--strict]\n"
+    "Reads the device files of libQxActionAssessment.so below DIR as the library reads\n"
+    "them (both configurations, plain or encrypted, the model and the text features)\n"
+    "and reports each problem with its file, line and element.\n"
+    "  --prop name=value   a system property (repeatable), for example the decryption\n"
+    "                      key host.tessel.key=<64 hex digits>\n"
+    "  --properties FILE   a properties file (name=value lines) read before --prop\n"
+    "  --strict            warnings fail too\n"
+    "exit status: 0 the library would initialise and run; 1 it would not (or --strict\n"
+    "and a warning); 2 bad usage.\n";
+
+// A file removed on destruction.
+class TemporaryFile {
+ public:
+  ~TemporaryFile() {
+    if (!mPath.empty()) unlink(mPath.c_str());
+  }
+  bool Create(const std::string& text) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qxaa-check-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) return false;
+    mPath = buffer.data();
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+  }
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
+}  // namespace
+
+int CheckToolMain(int argc, const char* const* argv) {
+  std::string sysroot;
+  std::string propertiesFile;
+  std::vector<std::string> properties;
+  bool strict = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "qxaa-check: %s needs a value (see --help)\n", arg.c_str());
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--sysroot") {
+      if (!value(&sysroot)) return 2;
+    } else if (arg == "--properties") {
+      if (!value(&propertiesFile)) return 2;
+    } else if (arg == "--prop") {
+      if (!value(&text)) return 2;
+      if (text.find('=') == std::string::npos || text[0] == '=') {
+        std::fprintf(stderr, "qxaa-check: --prop: \"%s\" is not name=value\n", text.c_str());
+        return 2;
+      }
+      properties.push_back(text);
+    } else if (arg == "--strict") {
+      strict = true;
+    } else {
+      std::fprintf(stderr, "qxaa-check: unknown option %s (see --help)\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (sysroot.empty()) {
+    std::fprintf(stderr, "qxaa-check: --sysroot DIR is required (see --help)\n");
+    return 2;
+  }
+  struct stat info;
+  if (stat(sysroot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::fprintf(stderr, "qxaa-check: --sysroot %s: not a directory\n", sysroot.c_str());
+    return 2;
+  }
+
+  std::string propertyText;
+  if (!propertiesFile.empty()) {
+    std::ifstream in(propertiesFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "qxaa-check: --properties %s: %s\n", propertiesFile.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    propertyText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!propertyText.empty() && propertyText.back() != '\n') propertyText += '\n';
+  }
+  for (const std::string& property : properties) propertyText += property + "\n";
+  TemporaryFile propertyFile;
+  TemporaryFile readerLog;
+  if (!propertyFile.Create(propertyText) || !readerLog.Create("")) {
+    std::fprintf(stderr, "qxaa-check: cannot create a temporary file: %s\n", std::strerror(errno));
+    return 2;
+  }
+  setenv("QXAA_SYSROOT", sysroot.c_str(), 1);
+  setenv("QXAA_PROPERTIES", propertyFile.Path().c_str(), 1);
+
+  const CheckResult result = CheckDeviceFiles(readerLog.Path());
+  for (const Finding& finding : result.findings) {
+    std::printf("%s\n", FormatFinding(finding).c_str());
+  }
+  const int errors = result.Errors();
+  const int warnings = result.Warnings();
+  std::printf("qxaa-check: %s: %d error%s, %d warning%s: %s\n", sysroot.c_str(), errors,
+              errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
+              errors > 0 ? "the library would not initialise" : "the library initialises and runs");
+  return errors > 0 || (strict && warnings > 0) ? 1 : 0;
+}
+
+}  // namespace devicecheck

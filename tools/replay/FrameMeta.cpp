@@ -1,0 +1,185 @@
+#include "FrameMeta.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "OutputJson.h"
+
+namespace replay {
+
+namespace {
+
+using nlohmann::json;
+
+bool ReadInt32(const json& value, int32_t* out) {
+  if (!value.is_number_integer()) return false;
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+  }
+  const int64_t v = value.get<int64_t>();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ReadObject(const json& item, size_t number, Box* box, std::string* why) {
+  const std::string name = "object " + std::to_string(number);
+  if (!item.is_object()) {
+    *why = name + " is not a JSON object";
+    return false;
+  }
+  box->type = 2;
+  bool haveBox = false;
+  for (const auto& entry : item.items()) {
+    if (entry.key() == "box") {
+      const json& edges = entry.value();
+      int32_t v[4] = {};
+      bool ok = edges.is_array() && edges.size() == 4;
+      for (size_t i = 0; ok && i < 4; ++i) ok = ReadInt32(edges[i], &v[i]);
+      if (!ok) {
+        *why = name +
+               ": \"box\" is not four 32-bit integers [left, top, right, bottom]: " + edges.dump();
+        return false;
+      }
+      box->left = v[0];
+      box->top = v[1];
+      box->right = v[2];
+      box->bottom = v[3];
+      haveBox = true;
+    } else if (entry.key() == "type") {
+      if (!ReadInt32(entry.value(), &box->type)) {
+        *why = name + ": \"type\" is not a 32-bit integer: " + entry.value().dump();
+        return false;
+      }
+    } else {
+      *why = name + ": unknown key \"" + entry.key() + "\" (keys: box, type)";
+      return false;
+    }
+  }
+  if (!haveBox) {
+    *why = name + " has no \"box\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FrameSpec DefaultFrame(uint64_t index, const MetaDefaults& defaults) {
+  FrameSpec frame;
+  frame.timeStamp = index;
+  std::memcpy(frame.gravity, defaults.gravity, sizeof(frame.gravity));
+  frame.boxes = defaults.objects;
+  return frame;
+}
+
+bool ParseMetaLine(const std::string& line, uint64_t index, const MetaDefaults& defaults,
+                   FrameSpec* frame, std::string* why) {
+  const json value = json::parse(line, nullptr, false);
+  if (value.is_discarded()) {
+    *why = "not a JSON value";
+    return false;
+  }
+  if (!value.is_object()) {
+    *why = "not a JSON object";
+    return false;
+  }
+  *frame = DefaultFrame(index, defaults);
+  for (const auto& entry : value.items()) {
+    const std::string& key = entry.key();
+    const json& item = entry.value();
+    if (key == "ts") {
+      if (item.is_number_unsigned()) {
+        frame->timeStamp = item.get<uint64_t>();
+      } else if (item.is_number_integer()) {
+        *why = "\"ts\" is negative: " + item.dump();
+        return false;
+      } else {
+        *why = "\"ts\" is not an integer: " + item.dump();
+        return false;
+      }
+    } else if (key == "gravity") {
+      bool ok = item.is_array() && item.size() == 3;
+      for (size_t i = 0; ok && i < 3; ++i) {
+        ok = item[i].is_number() && std::fabs(item[i].get<double>()) <= FLT_MAX;
+        if (ok) frame->gravity[i] = static_cast<float>(item[i].get<double>());
+      }
+      if (!ok) {
+        *why = "\"gravity\" is not three finite numbers [x, y, z]: " + item.dump();
+        return false;
+      }
+    } else if (key == "objects") {
+      if (!item.is_array()) {
+        *why = "\"objects\" is not an array";
+        return false;
+      }
+      if (item.size() > QXAA_MAX_OBJECT_NUM) {
+        *why = std::to_string(item.size()) + " objects, at most " +
+               std::to_string(QXAA_MAX_OBJECT_NUM) + " fit the record";
+        return false;
+      }
+      frame->boxes.clear();
+      for (size_t i = 0; i < item.size(); ++i) {
+        Box box{};
+        if (!ReadObject(item[i], i + 1, &box, why)) return false;
+        frame->boxes.push_back(box);
+      }
+    } else {
+      *why = "unknown key \"" + key + "\" (keys: ts, gravity, objects)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadMetaFile(const std::string& path, const MetaDefaults& defaults,
+                  std::vector<FrameSpec>* frames, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  frames->clear();
+  std::string line;
+  uint64_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    FrameSpec frame;
+    std::string why;
+    if (!ParseMetaLine(line, frames->size(), defaults, &frame, &why)) {
+      *error = path + ":" + std::to_string(number) + ": " + why;
+      return false;
+    }
+    frames->push_back(frame);
+  }
+  if (in.bad()) {
+    *error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+std::string FormatMetaLine(const FrameSpec& frame) {
+  OutputJson line = OutputJson::object();
+  line["ts"] = frame.timeStamp;
+  line["gravity"] = {frame.gravity[0], frame.gravity[1], frame.gravity[2]};
+  OutputJson objects = OutputJson::array();
+  for (const Box& box : frame.boxes) {
+    objects.push_back({{"box", {box.left, box.top, box.right, box.bottom}}, {"type", box.type}});
+  }
+  line["objects"] = objects;
+  return line.dump();
+}
+
+}  // namespace replay

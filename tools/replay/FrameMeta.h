@@ -1,0 +1,39 @@
+#pragma once
+// Per-frame metadata in JSON Lines: one object per frame, in frame order,
+//   {"ts": 123, "gravity": [x, y, z], "objects": [{"box": [l, t, r, b], "type": 2}]}
+// Every key is optional: "ts" defaults to the frame's index, "gravity" and
+// "objects" to the defaults given on the command line. An object's "type"
+// defaults to 2 (the subject).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Replay.h"
+
+namespace replay {
+
+struct MetaDefaults {
+  float gravity[3] = {9.8f, 0.0f, 0.0f};
+  // The objects of a frame whose line does not give "objects".
+  std::vector<Box> objects;
+};
+
+// One line of a metadata file into `frame` (the frame's index is `index`);
+// false with the reason in `why` for a line that is not a JSON object, an
+// unknown key, a negative or non-integer time stamp, a gravity that is not
+// three finite numbers, more than QXAA_MAX_OBJECT_NUM objects, or a box
+// that is not four 32-bit integers.
+bool ParseMetaLine(const std::string& line, uint64_t index, const MetaDefaults& defaults,
+                   FrameSpec* frame, std::string* why);
+
+// A whole file, one frame per line; false with "<path>:<line>: <reason>".
+bool ReadMetaFile(const std::string& path, const MetaDefaults& defaults,
+                  std::vector<FrameSpec>* frames, std::string* error);
+
+// The metadata of a frame without a metadata line.
+FrameSpec DefaultFrame(uint64_t index, const MetaDefaults& defaults);
+
+// One frame's metadata as a line of the file (without the line end).
+std::string FormatMetaLine(const FrameSpec& frame);
+
+}  // namespace replay

@@ -1,0 +1,45 @@
+#pragma once
+// The replay report: one self-contained HTML file (inline CSS, SVG and PNG
+// data; no network and no script needed to read it) that shows where each
+// best moment was published and why: the timeline of the six category
+// confidences on every engine frame with the configuration's thresholds,
+// the sampled frames, the published best moments as markers with their
+// scores, a thumbnail of each best-moment frame with the chosen box, the
+// configuration in effect and the summary.
+#include <string>
+#include <vector>
+
+#include "DeviceCheck.h"
+#include "ReplaySummary.h"
+
+namespace replay {
+
+struct ReportMoment {
+  BestMoment moment;
+  bool haveFrame = false;  // the frame was still in the tool's recent window
+  std::string thumbnail;   // the frame, a PNG data: URL
+  int32_t thumbnailWidth = 0;
+  int32_t thumbnailHeight = 0;
+  std::string crop;  // the chosen box, turned upright as the engine sees it
+  int32_t cropWidth = 0;
+  int32_t cropHeight = 0;
+  Box box{};  // the subject box the library chose in that frame
+  int32_t rotation = 0;
+};
+
+struct ReportData {
+  ReplaySummary summary;
+  std::vector<FrameRecord> records;
+  devicecheck::DeviceFiles config;
+  std::vector<std::string> properties;
+  std::string sysroot;
+  std::vector<ReportMoment> moments;
+};
+
+// The rotation the library derives from a gravity vector (0, 90, 180 or
+// 270), for the report's orientation strip.
+int32_t RotationForGravity(const float gravity[3]);
+
+std::string ReportHtml(const ReportData& data);
+
+}  // namespace replay

@@ -1,0 +1,196 @@
+#include "VideoWriter.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+
+namespace replay {
+
+namespace {
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  return text;
+}
+
+const char* EncoderName(VideoCodec codec) {
+  return codec == VideoCodec::kFfv1 ? "ffv1" : "libx264";
+}
+
+}  // namespace
+
+struct VideoWriter::State {
+  std::string path;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int64_t next = 0;
+  bool headerWritten = false;
+  bool finished = false;
+
+  ~State() {
+    if (format != nullptr && headerWritten && !finished) av_write_trailer(format);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    if (format != nullptr) {
+      if (format->pb != nullptr) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  // Hands the encoder's packets to the file.
+  bool Drain(std::string* error) {
+    while (true) {
+      const int rc = avcodec_receive_packet(encoder, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        *error = path + ": encoding failed: " + AvError(rc);
+        return false;
+      }
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      const int written = av_interleaved_write_frame(format, packet);
+      if (written < 0) {
+        *error = path + ": " + AvError(written);
+        return false;
+      }
+    }
+  }
+};
+
+bool VideoCodecAvailable(VideoCodec codec) {
+  return avcodec_find_encoder_by_name(EncoderName(codec)) != nullptr;
+}
+
+VideoWriter::VideoWriter() = default;
+VideoWriter::~VideoWriter() = default;
+
+bool VideoWriter::Open(const std::string& path, VideoCodec codec, int32_t width, int32_t height,
+                       std::string* error) {
+  av_log_set_level(AV_LOG_FATAL);
+  mState = std::make_unique<State>();
+  State& s = *mState;
+  s.path = path;
+  const AVCodec* encoder = avcodec_find_encoder_by_name(EncoderName(codec));
+  if (encoder == nullptr) {
+    *error = path + ": libavcodec has no " + EncoderName(codec) + " encoder";
+    return false;
+  }
+  int rc = avformat_alloc_output_context2(&s.format, nullptr, "matroska", path.c_str());
+  if (rc < 0 || s.format == nullptr) {
+    *error = path + ": " + AvError(rc);
+    return false;
+  }
+  s.stream = avformat_new_stream(s.format, nullptr);
+  s.encoder = avcodec_alloc_context3(encoder);
+  s.frame = av_frame_alloc();
+  s.packet = av_packet_alloc();
+  if (s.stream == nullptr || s.encoder == nullptr || s.frame == nullptr || s.packet == nullptr) {
+    *error = path + ": out of memory";
+    return false;
+  }
+  s.encoder->width = width;
+  s.encoder->height = height;
+  s.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  s.encoder->time_base = AVRational{1, 30};
+  s.encoder->framerate = AVRational{30, 1};
+  s.encoder->color_range = AVCOL_RANGE_MPEG;
+  s.encoder->colorspace = AVCOL_SPC_BT470BG;
+  s.encoder->thread_count = 0;
+  if (codec == VideoCodec::kFfv1) {
+    // Version 3 with slices: coded in parallel, checked by CRC.
+    av_opt_set_int(s.encoder->priv_data, "slicecrc", 1, 0);
+    s.encoder->level = 3;
+    av_opt_set_int(s.encoder->priv_data, "slices", 4, 0);
+  } else {
+    av_opt_set(s.encoder->priv_data, "preset", "veryfast", 0);
+    av_opt_set(s.encoder->priv_data, "crf", "20", 0);
+    s.encoder->gop_size = 30;
+  }
+  if (s.format->oformat->flags & AVFMT_GLOBALHEADER) {
+    s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  rc = avcodec_open2(s.encoder, encoder, nullptr);
+  if (rc < 0) {
+    *error = path + ": cannot open the " + EncoderName(codec) + " encoder: " + AvError(rc);
+    return false;
+  }
+  avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
+  s.stream->time_base = s.encoder->time_base;
+  rc = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) {
+    *error = "cannot write " + path + ": " + AvError(rc);
+    return false;
+  }
+  rc = avformat_write_header(s.format, nullptr);
+  if (rc < 0) {
+    *error = path + ": " + AvError(rc);
+    return false;
+  }
+  s.headerWritten = true;
+  s.frame->format = AV_PIX_FMT_YUV420P;
+  s.frame->width = width;
+  s.frame->height = height;
+  rc = av_frame_get_buffer(s.frame, 0);
+  if (rc < 0) {
+    *error = path + ": " + AvError(rc);
+    return false;
+  }
+  return true;
+}
+
+bool VideoWriter::Write(const std::vector<uint8_t>& nv12, std::string* error) {
+  State& s = *mState;
+  const int rc = av_frame_make_writable(s.frame);
+  if (rc < 0) {
+    *error = s.path + ": " + AvError(rc);
+    return false;
+  }
+  const int width = s.encoder->width;
+  const int height = s.encoder->height;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(s.frame->data[0] + y * s.frame->linesize[0], &nv12[static_cast<size_t>(y) * width],
+                static_cast<size_t>(width));
+  }
+  const uint8_t* chroma = nv12.data() + static_cast<size_t>(width) * height;
+  for (int y = 0; y < height / 2; ++y) {
+    uint8_t* u = s.frame->data[1] + y * s.frame->linesize[1];
+    uint8_t* v = s.frame->data[2] + y * s.frame->linesize[2];
+    const uint8_t* uv = chroma + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width / 2; ++x) {
+      u[x] = uv[2 * x];
+      v[x] = uv[2 * x + 1];
+    }
+  }
+  s.frame->pts = s.next++;
+  const int sent = avcodec_send_frame(s.encoder, s.frame);
+  if (sent < 0) {
+    *error = s.path + ": encoding failed: " + AvError(sent);
+    return false;
+  }
+  return s.Drain(error);
+}
+
+bool VideoWriter::Finish(std::string* error) {
+  State& s = *mState;
+  avcodec_send_frame(s.encoder, nullptr);
+  if (!s.Drain(error)) return false;
+  const int rc = av_write_trailer(s.format);
+  s.finished = true;
+  if (rc < 0) {
+    *error = s.path + ": " + AvError(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace replay
