@@ -126,11 +126,18 @@ case "${case_name}" in
       grep -qx "${lib}" <<<"${needed}" || fail "the library does not link ${lib}"
     done
 
+    # The tool writes the grey-frame sysroot and its scripted demo; the
+    # device files then go to the private /odm and /vendor.
+    "${run[@]}" "${replay}" --write-script-sysroot "${work}/stage" >"${work}/stage.out" 2>&1 ||
+      fail "qxaa-replay did not write the script sysroot"
+    cp -R "${work}/stage/odm/." "${work}/odm/"
+    if [ -d "${work}/stage/vendor" ]; then cp -R "${work}/stage/vendor/." "${work}/vendor/"; fi
     status=0
-    in_device_root "${run[@]}" "${replay}" --sysroot / --write-demo-sysroot --log - \
+    in_device_root "${run[@]}" "${replay}" --script "${work}/stage/demo-script.txt" --sysroot / \
+      --expect "${work}/stage/demo-expected.json" --no-progress --log "${work}/replay.log" \
       >"${work}/out" 2>"${work}/err" || status=$?
     log_lines "${work}/err" >"${work}/log"
-    if [ "${status}" -ne 0 ] || ! grep -q '^OK: ' "${work}/out"; then
+    if [ "${status}" -ne 0 ] || ! grep -q '^ *OK: ' "${work}/err"; then
       cat "${work}/out" "${work}/err"
       fail "the demo exited with ${status}"
     fi
@@ -145,21 +152,25 @@ case "${case_name}" in
     finish
     ;;
   missing-configuration)
+    echo "0 128 9.8 0 0 0,0,64,64" >"${work}/one-frame.txt"
     status=0
     if [ -z "${namespace_error}" ]; then
-      in_device_root "${run[@]}" "${replay}" --sysroot / --log - >"${work}/out" \
-        2>"${work}/err" || status=$?
+      in_device_root "${run[@]}" "${replay}" --script "${work}/one-frame.txt" --sysroot / \
+        --no-progress --log "${work}/replay.log" >"${work}/out" 2>"${work}/err" || status=$?
     else
       if [ -e /odm/etc/camera/semanticEngine/qxactionassessment/default_config.xml ]; then
         echo "this machine holds the configuration at its device path; nothing to check"
         exit 77
       fi
       echo "no private mount namespace here (${namespace_error}): the machine's own /odm"
-      "${run[@]}" "${replay}" --sysroot "${work}/odm" --log - >"${work}/out" \
-        2>"${work}/err" || status=$?
+      "${run[@]}" "${replay}" --script "${work}/one-frame.txt" --sysroot "${work}/odm" \
+        --no-progress --log "${work}/replay.log" >"${work}/out" 2>"${work}/err" || status=$?
     fi
-    [ "${status}" -eq 2 ] || fail "qxaa-replay exited with ${status}, not 2 (Init failed)"
-    log_lines "${work}/err" >"${work}/log"
+    [ "${status}" -eq 1 ] || fail "qxaa-replay exited with ${status}, not 1 (Init failed)"
+    # The library's lines of the failed Init; the tool's own check of the
+    # device files, which reads them as the library does, logs around them.
+    log_lines "${work}/err" |
+      sed -n '/Enter ActionAssessAlgoInit!$/,/algo Init failed! ret = /p' >"${work}/log"
     if ! diff -u "${expected}" "${work}/log"; then
       cat "${work}/err"
       fail "the log lines are not those of ${expected}"

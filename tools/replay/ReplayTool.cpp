@@ -14,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -434,6 +435,45 @@ int WriteDemo(const std::string& dir) {
   return 0;
 }
 
+// --write-script-sysroot: the grey-frame sysroot, with the scripted demo
+// sequence that runs on it (demo-script.txt) and its best moments
+// (demo-expected.json, for --expect).
+int WriteScriptSysroot(const std::string& dir) {
+  const DemoSettings settings;
+  std::string error;
+  if (!WriteDemoSysroot(dir, settings, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
+  std::ofstream script(dir + "/demo-script.txt");
+  for (const FrameSpec& frame : DemoFrames(settings)) {
+    if (frame.resetBefore) script << "reset\n";
+    script << frame.timeStamp << ' ' << frame.luma << ' ' << frame.gravity[0] << ' '
+           << frame.gravity[1] << ' ' << frame.gravity[2];
+    for (const Box& box : frame.boxes) {
+      script << ' ' << box.left << ',' << box.top << ',' << box.right << ',' << box.bottom << ','
+             << box.type;
+    }
+    script << '\n';
+  }
+  nlohmann::json expected;
+  std::vector<int64_t> bestMoments;
+  for (const Expectation& expectation : DemoExpectations()) {
+    if (expectation.bmID != -1) bestMoments.push_back(expectation.bmID);
+  }
+  expected["bestMoments"] = bestMoments;
+  std::ofstream(dir + "/demo-expected.json") << expected.dump() << '\n';
+  if (!script) {
+    Say("cannot write " + dir + "/demo-script.txt");
+    return kExitUsage;
+  }
+  std::fprintf(stderr,
+               "%s: the script sysroot is %s; replay its demo with\n  qxaa-replay --script "
+               "%s/demo-script.txt --sysroot %s --expect %s/demo-expected.json\n",
+               kTool, dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+  return 0;
+}
+
 int Run(const ReplayOptions& options) {
   ScratchDir scratch;
   std::string error;
@@ -444,15 +484,7 @@ int Run(const ReplayOptions& options) {
   if (options.keep) scratch.Keep();
 
   if (!options.writeDemoDir.empty()) return WriteDemo(options.writeDemoDir);
-  if (!options.writeScriptSysroot.empty()) {
-    if (!WriteDemoSysroot(options.writeScriptSysroot, DemoSettings(), &error)) {
-      Say(error);
-      return kExitUsage;
-    }
-    std::fprintf(stderr, "%s: the script sysroot is %s\n", kTool,
-                 options.writeScriptSysroot.c_str());
-    return 0;
-  }
+  if (!options.writeScriptSysroot.empty()) return WriteScriptSysroot(options.writeScriptSysroot);
 
   ReplaySetup setup;
   if (!SetUpInput(options, scratch.Path(), &setup, &error)) {
