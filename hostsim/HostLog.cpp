@@ -39,17 +39,31 @@ constexpr size_t kShortMessage = 256;
 
 // The open log file and the value of QXAA_LOG_FILE it was opened for.
 struct LogFile {
-  std::mutex mutex;
   std::string path;
   int fd = -1;
+  ~LogFile();
 };
 
-LogFile gLogFile;
+std::mutex gLogMutex;
+bool gLogFileGone = false;  // lines from later static destructors open the file themselves
+
+// Made on first use, so messages from other objects' static constructors
+// find it built; null once destroyed.
+LogFile* OpenLog() {
+  if (gLogFileGone) return nullptr;
+  static LogFile log;
+  return &log;
+}
+
+LogFile::~LogFile() {
+  if (fd >= 0) close(fd);
+  gLogFileGone = true;
+}
 
 // A fork while another thread writes a line must not leave the child's
 // mutex locked.
-void LockBeforeFork() { gLogFile.mutex.lock(); }
-void UnlockAfterFork() { gLogFile.mutex.unlock(); }
+void LockBeforeFork() { gLogMutex.lock(); }
+void UnlockAfterFork() { gLogMutex.unlock(); }
 struct ForkHandlers {
   ForkHandlers() { pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork); }
 };
@@ -58,14 +72,22 @@ struct ForkHandlers {
 // the one already open. Returns what write returned, or -1.
 ssize_t AppendToFile(const char* path, const std::string& line) {
   static const ForkHandlers forkHandlers;
-  std::lock_guard<std::mutex> lock(gLogFile.mutex);
-  if (gLogFile.fd < 0 || gLogFile.path != path) {
-    if (gLogFile.fd >= 0) close(gLogFile.fd);
-    gLogFile.path = path;
-    gLogFile.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (gLogFile.fd < 0) return -1;
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  LogFile* log = OpenLog();
+  if (log == nullptr) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const ssize_t written = write(fd, line.data(), line.size());
+    close(fd);
+    return written;
   }
-  return write(gLogFile.fd, line.data(), line.size());
+  if (log->fd < 0 || log->path != path) {
+    if (log->fd >= 0) close(log->fd);
+    log->path = path;
+    log->fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log->fd < 0) return -1;
+  }
+  return write(log->fd, line.data(), line.size());
 }
 }  // namespace
 

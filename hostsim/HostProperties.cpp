@@ -55,7 +55,7 @@ PropertyMap ReadPropertyFile(const std::string& path) {
 }
 
 // What the last read of the file gave, and the watch that says when it is
-// out of date. Guarded by gMutex.
+// out of date. Guarded by the mutex.
 struct PropertyCache {
   std::string path;  // the value of QXAA_PROPERTIES the cache belongs to
   bool haveVariable = false;
@@ -65,10 +65,19 @@ struct PropertyCache {
   int fileWatch = -1;
   std::string fileName;  // the last path component, as directory events name it
   PropertyMap properties;
+  ~PropertyCache();
 };
 
 std::mutex gMutex;
-PropertyCache gCache;
+bool gCacheGone = false;  // lookups from later static destructors read the file
+
+// Made on first use, so lookups from other objects' static constructors
+// find it built; null once destroyed.
+PropertyCache* Cache() {
+  if (gCacheGone) return nullptr;
+  static PropertyCache cache;
+  return &cache;
+}
 
 void StopWatching(PropertyCache* cache) {
   if (cache->inotifyFd >= 0) close(cache->inotifyFd);
@@ -176,18 +185,22 @@ const PropertyMap& CurrentProperties(PropertyCache* cache, const char* variable)
   return cache->properties;
 }
 
+PropertyCache::~PropertyCache() {
+  StopWatching(this);
+  gCacheGone = true;
+}
+
 // A forked child shares the parent's inotify queue; whatever it drains the
 // parent would miss, so the child starts without a watch of its own.
 void LockBeforeFork() { gMutex.lock(); }
 void UnlockInParent() { gMutex.unlock(); }
 void ForgetInChild() {
-  if (gCache.inotifyFd >= 0) close(gCache.inotifyFd);
-  gCache.inotifyFd = -1;
-  gCache.directoryWatch = -1;
-  gCache.fileWatch = -1;
-  gCache.current = false;
-  gCache.haveVariable = false;
-  gCache.path.clear();
+  PropertyCache* cache = Cache();
+  if (cache != nullptr) {
+    StopWatching(cache);
+    cache->haveVariable = false;
+    cache->path.clear();
+  }
   gMutex.unlock();
 }
 
@@ -203,7 +216,13 @@ extern "C" int __system_property_get(const char* name, char* value) {
   if (name == nullptr) return 0;
   static const ForkHandlers forkHandlers;
   std::lock_guard<std::mutex> lock(gMutex);
-  const PropertyMap& properties = CurrentProperties(&gCache, std::getenv("QXAA_PROPERTIES"));
+  PropertyCache* cache = Cache();
+  const char* variable = std::getenv("QXAA_PROPERTIES");
+  PropertyMap uncached;
+  if (cache == nullptr && variable != nullptr && variable[0] != '\0') {
+    uncached = ReadPropertyFile(variable);
+  }
+  const PropertyMap& properties = cache != nullptr ? CurrentProperties(cache, variable) : uncached;
   const auto found = properties.find(std::string_view(name));
   if (found == properties.end()) return 0;
   std::memcpy(value, found->second.c_str(), found->second.size() + 1);
