@@ -1,0 +1,162 @@
+// Runs one step of the frame benchmark a given number of times, for
+// instruction counts under qemu (tools/a64count), or reports memory:
+//   frame_count STEP CASE N
+//   frame_count memory CASE N    resident memory after Init and after N
+//                                engine frames of CASE (one handle)
+//   frame_count                  lists the steps and the cases
+// bench/frame/count-aarch64.sh runs every step of every case through
+// a64count and prints the table.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FrameCases.h"
+#include "LibyuvChain.h"
+#include "NullNN.h"
+#include "imgproc/ModelInput.h"
+
+namespace {
+
+using framebench::FrameCase;
+
+constexpr size_t kFrameBytes = size_t{1920} * 1080 * 3 / 2;
+constexpr size_t kInputBytes = size_t{framebench::kInputWidth} * framebench::kInputHeight * 3;
+
+// The engine's model input preparation on its own (the library's code,
+// linked statically here), with the engine's normalisation.
+struct Preparation {
+  explicit Preparation(const FrameCase& c)
+      : frame(framebench::RandomFrame(c, 1)),
+        subject{frame.data(), c.width, c.height, {c.left, c.top, c.right, c.bottom}, c.angle, 1} {
+    const framebench::Normalisation n = framebench::EngineNormalisation();
+    format.width = framebench::kInputWidth;
+    format.height = framebench::kInputHeight;
+    for (int ch = 0; ch < 3; ++ch) {
+      format.mean[ch] = n.mean[ch];
+      format.std[ch] = n.std[ch];
+    }
+    format.rangeMin = n.rangeMin;
+    format.rangeMax = n.rangeMax;
+    format.pixelMax = 255.0f;
+  }
+  bool Run() {
+    const imgproc::Workspace workspace{crop.data(), resized.data(), rgb.data(), rotated.data()};
+    return imgproc::PrepareModelInput(subject, format, workspace, input.data(), false) == 0;
+  }
+  std::vector<uint8_t> frame;
+  imgproc::Frame subject;
+  imgproc::InputFormat format{};
+  std::vector<uint8_t> crop = std::vector<uint8_t>(imgproc::kNV12BufferSize);
+  std::vector<uint8_t> resized = std::vector<uint8_t>(imgproc::kNV12BufferSize);
+  std::vector<uint8_t> rgb = std::vector<uint8_t>(imgproc::kRGBBufferSize);
+  std::vector<uint8_t> rotated = std::vector<uint8_t>(imgproc::kRGBBufferSize);
+  std::vector<uint8_t> input = std::vector<uint8_t>(kInputBytes);
+};
+
+int RunLibrary(const FrameCase& c, long n, bool engine) {
+  framebench::LibraryFrames library(false, "/dev/null");
+  if (library.SessionFor(c) == nullptr) {
+    std::fprintf(stderr, "%s\n", library.Error().c_str());
+    return 1;
+  }
+  uint64_t t = engine ? framebench::kStride : 1;
+  for (long i = 0; i < n; ++i) {
+    if (library.Process(c, t) != 0) return 1;
+    t += engine ? framebench::kStride
+                : ((t % framebench::kStride == framebench::kStride - 1) ? 2 : 1);
+  }
+  if (engine && QxaaNullNNRuns() != n) {
+    std::fprintf(stderr, "the null NN adapter ran %lld times, not %ld\n",
+                 static_cast<long long>(QxaaNullNNRuns()), n);
+    return 1;
+  }
+  return 0;
+}
+
+int ReportMemory(const FrameCase& c, long n) {
+  const long atStart = framebench::ResidentKiB();
+  framebench::LibraryFrames library(false, "/dev/null");
+  const long loaded = framebench::ResidentKiB();
+  if (library.SessionFor(c) == nullptr) {
+    std::fprintf(stderr, "%s\n", library.Error().c_str());
+    return 1;
+  }
+  const long afterInit = framebench::ResidentKiB();
+  uint64_t t = 1;
+  for (long i = 0; i < n; ++i) {
+    if (library.Process(c, t++) != 0) return 1;
+  }
+  const long afterFrames = framebench::ResidentKiB();
+  std::printf(
+      "resident KiB: at start %ld, library loaded %ld, after Init %ld, after %ld frames %ld\n",
+      atStart, loaded, afterInit, n, afterFrames);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> steps = {
+      "engine",        "noengine",        "prepare", "chain",  "chain.scale",
+      "chain.convert", "chain.normalise", "floor",   "memcpy", "memory"};
+  if (argc != 4) {
+    for (const std::string& s : steps) std::printf("step %s\n", s.c_str());
+    for (const FrameCase& c : framebench::kFrameCases) std::printf("case %s\n", c.name);
+    return argc == 1 ? 0 : 2;
+  }
+  const std::string step = argv[1];
+  const FrameCase* c = framebench::FindCase(argv[2]);
+  const long n = std::strtol(argv[3], nullptr, 10);
+  if (c == nullptr) {
+    std::fprintf(stderr, "unknown case %s\n", argv[2]);
+    return 2;
+  }
+  if (step == "engine" || step == "noengine") return RunLibrary(*c, n, step == "engine");
+  if (step == "memory") return ReportMemory(*c, n);
+  if (step == "prepare") {
+    Preparation p(*c);
+    for (long i = 0; i < n; ++i) {
+      if (!p.Run()) return 1;
+    }
+    return 0;
+  }
+  if (step == "memcpy") {
+    std::vector<uint8_t> source(kFrameBytes, 77);
+    std::vector<uint8_t> destination(kFrameBytes);
+    for (long i = 0; i < n; ++i) {
+      std::memcpy(destination.data(), source.data(), kFrameBytes);
+      asm volatile("" : : "r"(destination.data()) : "memory");
+    }
+    return 0;
+  }
+  const std::vector<uint8_t> frame = framebench::RandomFrame(*c, 1);
+  std::vector<uint8_t> input(kInputBytes);
+  if (step == "floor") {
+    framebench::CopyFloor floor(*c);
+    for (long i = 0; i < n; ++i) floor.Run(frame.data(), input.data());
+    return 0;
+  }
+  framebench::LibyuvChain chain(*c, framebench::EngineNormalisation());
+  chain.Scale(frame.data());
+  chain.RotateAndConvert(input.data());
+  for (long i = 0; i < n; ++i) {
+    if (step == "chain") {
+      chain.Run(frame.data(), input.data());
+    } else if (step == "chain.scale") {
+      chain.Scale(frame.data());
+    } else if (step == "chain.convert") {
+      chain.RotateAndConvert(input.data());
+    } else if (step == "chain.normalise") {
+      chain.Normalise(input.data());
+    } else {
+      std::fprintf(stderr, "unknown step %s\n", step.c_str());
+      return 2;
+    }
+    asm volatile("" : : "r"(input.data()) : "memory");
+  }
+  return 0;
+}
