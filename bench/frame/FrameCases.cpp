@@ -1,6 +1,7 @@
 #include "FrameCases.h"
 
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,7 +92,9 @@ LibraryFrames::LibraryFrames(bool logsOff, const std::string& logPath) {
   }
   if (logsOff) std::fputs("vendor.camera.pxm.actionassess.logi.disable=1\n", out);
   std::fclose(out);
-  mLogPath = logPath.empty() ? mRoot + "/log.txt" : logPath;
+  // Not beside the property file: its directory is watched for changes.
+  mLogPath = logPath.empty() ? mRoot + "/log/log.txt" : logPath;
+  if (logPath.empty()) mkdir((mRoot + "/log").c_str(), 0755);
   setenv("QXAA_SYSROOT", mRoot.c_str(), 1);
   setenv("QXAA_PROPERTIES", properties.c_str(), 1);
   setenv("QXAA_LOG_FILE", mLogPath.c_str(), 1);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "diag/Log.h"
 #include "imgproc/ColorConvertKernels.h"
@@ -28,8 +29,34 @@ bool ComputeNormConstants(const float* channelMean, const float* channelStd, flo
   return true;
 }
 
-// Columns [x0, x1) of both rows of a pair with the given fixed-point formula.
-template <typename Formula>
+// The channels' tables of NormaliseValue results. A frame's conversion is
+// called with the same constants over and over, so the tables of the last
+// constants are kept (per thread) and copied instead of computed again.
+void FillTables(imgproc::NormConstants* norm) {
+  struct Kept {
+    bool valid;
+    float scale[3];
+    float offset[3];
+    uint8_t table[3][256];
+  };
+  thread_local Kept kept{};
+  if (!kept.valid || std::memcmp(kept.scale, norm->scale, sizeof(kept.scale)) != 0 ||
+      std::memcmp(kept.offset, norm->offset, sizeof(kept.offset)) != 0) {
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      for (int32_t v = 0; v < 256; ++v) {
+        kept.table[ch][v] = imgproc::NormaliseValue(v, norm->scale[ch], norm->offset[ch]);
+      }
+    }
+    std::memcpy(kept.scale, norm->scale, sizeof(kept.scale));
+    std::memcpy(kept.offset, norm->offset, sizeof(kept.offset));
+    kept.valid = true;
+  }
+  std::memcpy(norm->table, kept.table, sizeof(norm->table));
+}
+
+// Columns [x0, x1) of both rows of a pair with the given fixed-point formula,
+// normalised by computing each value (kLookUp false) or by the tables.
+template <bool kLookUp, typename Formula>
 void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
                     const imgproc::NormConstants& norm, bool swapRB, Formula formula) {
   const int32_t first = swapRB ? 2 : 0;
@@ -43,9 +70,15 @@ void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
     for (int32_t row = 0; row < 2; ++row) {
       const imgproc::Rgb rgb = formula(luma[row][x], u, v);
       uint8_t* pixel = out[row] + 3 * static_cast<ptrdiff_t>(x);
-      pixel[first] = imgproc::NormaliseValue(rgb.r, norm.scale[0], norm.offset[0]);
-      pixel[1] = imgproc::NormaliseValue(rgb.g, norm.scale[1], norm.offset[1]);
-      pixel[last] = imgproc::NormaliseValue(rgb.b, norm.scale[2], norm.offset[2]);
+      if constexpr (kLookUp) {
+        pixel[first] = norm.table[0][rgb.r];
+        pixel[1] = norm.table[1][rgb.g];
+        pixel[last] = norm.table[2][rgb.b];
+      } else {
+        pixel[first] = imgproc::NormaliseValue(rgb.r, norm.scale[0], norm.offset[0]);
+        pixel[1] = imgproc::NormaliseValue(rgb.g, norm.scale[1], norm.offset[1]);
+        pixel[last] = imgproc::NormaliseValue(rgb.b, norm.scale[2], norm.offset[2]);
+      }
     }
   }
 }
@@ -54,26 +87,32 @@ bool Always() { return true; }
 
 #if defined(__x86_64__)
 bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 const imgproc::ConvertKernel kConvertKernels[] = {
     {"scalar", Always, imgproc::ConvertBlocks_C, false},
 #if defined(__aarch64__)
-    {"neon", Always, imgproc::ConvertBlocks_NEON, false},
+    {"neon", Always, imgproc::ConvertBlocks_NEON, true},
     {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, true},
 #endif
 #if defined(__x86_64__)
-    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, false},
+    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, true},
+    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, true},
 #endif
 };
 
+// Chosen once per process: the CPU does not change under it.
 const imgproc::ConvertKernel& PreferredConvertKernel() {
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
-  for (int32_t i = count - 1; i > 0; --i) {
-    if (kernels[i].supported()) return kernels[i];
-  }
-  return kernels[0];
+  static const imgproc::ConvertKernel& preferred = []() -> const imgproc::ConvertKernel& {
+    int32_t count = 0;
+    const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+    for (int32_t i = count - 1; i > 0; --i) {
+      if (kernels[i].supported()) return kernels[i];
+    }
+    return kernels[0];
+  }();
+  return preferred;
 }
 
 }  // namespace
@@ -81,7 +120,7 @@ const imgproc::ConvertKernel& PreferredConvertKernel() {
 namespace imgproc {
 
 void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB) {
-  ConvertColumns(rows, 0, kConvertBlockColumns * blocks, norm, swapRB, BlockRgb);
+  ConvertColumns<false>(rows, 0, kConvertBlockColumns * blocks, norm, swapRB, BlockRgb);
 }
 
 const ConvertKernel* ConvertKernels(int32_t* count) {
@@ -123,13 +162,7 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     return -1;
   }
   const bool swap = swapRB != 0;
-  if (kernel.usesTables) {
-    for (int32_t ch = 0; ch < 3; ++ch) {
-      for (int32_t v = 0; v < 256; ++v) {
-        norm.table[ch][v] = NormaliseValue(v, norm.scale[ch], norm.offset[ch]);
-      }
-    }
-  }
+  if (kernel.tableTail) FillTables(&norm);
   const int32_t blocks = imgWidth >= kConvertBlockColumns ? imgWidth / kConvertBlockColumns : 0;
   const int32_t blockEnd = kConvertBlockColumns * blocks;
   const ptrdiff_t width = imgWidth;
@@ -143,7 +176,11 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     rows.out0 = pRgbU8 + 2 * static_cast<ptrdiff_t>(j) * canvasRow;
     rows.out1 = rows.out0 + canvasRow;
     if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
-    ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    if (kernel.tableTail) {
+      ConvertColumns<true>(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    } else {
+      ConvertColumns<false>(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    }
   }
   return 0;
 }

@@ -18,8 +18,8 @@ constexpr int32_t kConvertBlockColumns = 16;
 struct NormConstants {
   float scale[3];
   float offset[3];
-  // NormaliseValue of every colour value per channel; filled only for the
-  // kernels that look values up (usesTables).
+  // NormaliseValue of every colour value per channel; filled for every
+  // kernel but the scalar reference.
   uint8_t table[3][256];
 };
 
@@ -78,7 +78,10 @@ struct ConvertKernel {
   const char* name;
   bool (*supported)();
   ConvertBlocksFn blocks;
-  bool usesTables;
+  // The tail columns look their normalised values up in the tables instead
+  // of computing them (the same bytes, without a branch per value). The
+  // scalar reference computes them.
+  bool tableTail;
 };
 
 void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB);
@@ -91,6 +94,8 @@ void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormCon
 #if defined(__x86_64__)
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                          bool swapRB);
+void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                        bool swapRB);
 #endif
 
 // Every variant built for this target, the scalar reference first and the
