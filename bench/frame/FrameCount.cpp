@@ -17,7 +17,10 @@
 #include "FrameCases.h"
 #include "LibyuvChain.h"
 #include "NullNN.h"
+#include "imgproc/ColorConvert.h"
+#include "imgproc/CropResize.h"
 #include "imgproc/ModelInput.h"
+#include "imgproc/RotateRGB.h"
 
 namespace {
 
@@ -46,6 +49,38 @@ struct Preparation {
   bool Run() {
     const imgproc::Workspace workspace{crop.data(), resized.data(), rgb.data(), rotated.data()};
     return imgproc::PrepareModelInput(subject, format, workspace, input.data(), false) == 0;
+  }
+  // The steps of the preparation one at a time, as the unfused chain of
+  // kernels runs them (scale, convert, turn).
+  bool Geometry(imgproc::InputGeometry* g) const {
+    return imgproc::ComputeInputGeometry(subject, format.width, format.height, g) == nullptr;
+  }
+  void Resize(const imgproc::InputGeometry& g) {
+    const ptrdiff_t stride = subject.width;
+    const uint8_t* luma = frame.data() + g.cropY * stride + g.cropX;
+    const uint8_t* chroma =
+        frame.data() + stride * subject.height + (g.cropY / 2) * stride + g.cropX;
+    ResizeNV12Planes(resized.data(), g.resizeWidth, g.resizeHeight, g.resizeWidth, luma, chroma,
+                     g.cropWidth, g.cropHeight, subject.width);
+  }
+  void Convert(const imgproc::InputGeometry& g) {
+    cvtNV12ToRGBNormU8Padding(resized.data(), rgb.data(), g.resizeWidth, g.resizeHeight,
+                              g.resizeWidth, g.resizeHeight, format.mean, format.std,
+                              format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax,
+                              0);
+  }
+  void Rotate(const imgproc::InputGeometry& g) {
+    const int64_t stride = int64_t{g.resizeWidth} * 3;
+    const int64_t uprightStride = int64_t{g.uprightWidth} * 3;
+    if (subject.angle == 90) {
+      RotateRGB90(rgb.data(), stride, rotated.data(), uprightStride, g.resizeWidth, g.resizeHeight,
+                  3);
+    } else if (subject.angle == 270) {
+      RotateRGB270(rgb.data(), stride, rotated.data(), uprightStride, g.resizeWidth, g.resizeHeight,
+                   3);
+    } else if (subject.angle == 180) {
+      RotateRGB180(rgb.data(), rotated.data(), g.resizeWidth, g.resizeHeight);
+    }
   }
   std::vector<uint8_t> frame;
   imgproc::Frame subject;
@@ -121,6 +156,19 @@ int main(int argc, char** argv) {
     Preparation p(*c);
     for (long i = 0; i < n; ++i) {
       if (!p.Run()) return 1;
+    }
+    return 0;
+  }
+  if (step == "resize" || step == "convert" || step == "rotate") {
+    Preparation p(*c);
+    imgproc::InputGeometry g{};
+    if (!p.Geometry(&g)) return 1;
+    p.Resize(g);
+    p.Convert(g);
+    for (long i = 0; i < n; ++i) {
+      if (step == "resize") p.Resize(g);
+      if (step == "convert") p.Convert(g);
+      if (step == "rotate") p.Rotate(g);
     }
     return 0;
   }

@@ -54,9 +54,8 @@ void FillTables(imgproc::NormConstants* norm) {
   std::memcpy(norm->table, kept.table, sizeof(norm->table));
 }
 
-// Columns [x0, x1) of both rows of a pair with the given fixed-point formula,
-// normalised by computing each value (kLookUp false) or by the tables.
-template <bool kLookUp, typename Formula>
+// Columns [x0, x1) of both rows of a pair with the given fixed-point formula.
+template <typename Formula>
 void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
                     const imgproc::NormConstants& norm, bool swapRB, Formula formula) {
   const int32_t first = swapRB ? 2 : 0;
@@ -70,15 +69,9 @@ void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
     for (int32_t row = 0; row < 2; ++row) {
       const imgproc::Rgb rgb = formula(luma[row][x], u, v);
       uint8_t* pixel = out[row] + 3 * static_cast<ptrdiff_t>(x);
-      if constexpr (kLookUp) {
-        pixel[first] = norm.table[0][rgb.r];
-        pixel[1] = norm.table[1][rgb.g];
-        pixel[last] = norm.table[2][rgb.b];
-      } else {
-        pixel[first] = imgproc::NormaliseValue(rgb.r, norm.scale[0], norm.offset[0]);
-        pixel[1] = imgproc::NormaliseValue(rgb.g, norm.scale[1], norm.offset[1]);
-        pixel[last] = imgproc::NormaliseValue(rgb.b, norm.scale[2], norm.offset[2]);
-      }
+      pixel[first] = imgproc::NormaliseValue(rgb.r, norm.scale[0], norm.offset[0]);
+      pixel[1] = imgproc::NormaliseValue(rgb.g, norm.scale[1], norm.offset[1]);
+      pixel[last] = imgproc::NormaliseValue(rgb.b, norm.scale[2], norm.offset[2]);
     }
   }
 }
@@ -91,14 +84,14 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 const imgproc::ConvertKernel kConvertKernels[] = {
-    {"scalar", Always, imgproc::ConvertBlocks_C, false},
+    {"scalar", Always, imgproc::ConvertBlocks_C, nullptr, false},
 #if defined(__aarch64__)
-    {"neon", Always, imgproc::ConvertBlocks_NEON, true},
-    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, true},
+    {"neon", Always, imgproc::ConvertBlocks_NEON, imgproc::ConvertTail_NEON, false},
+    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTail_NEON, true},
 #endif
 #if defined(__x86_64__)
-    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, true},
-    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, true},
+    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, imgproc::ConvertTail_SSE41, false},
+    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, imgproc::ConvertTail_SSE41, false},
 #endif
 };
 
@@ -120,7 +113,7 @@ const imgproc::ConvertKernel& PreferredConvertKernel() {
 namespace imgproc {
 
 void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB) {
-  ConvertColumns<false>(rows, 0, kConvertBlockColumns * blocks, norm, swapRB, BlockRgb);
+  ConvertColumns(rows, 0, kConvertBlockColumns * blocks, norm, swapRB, BlockRgb);
 }
 
 const ConvertKernel* ConvertKernels(int32_t* count) {
@@ -162,7 +155,7 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     return -1;
   }
   const bool swap = swapRB != 0;
-  if (kernel.tableTail) FillTables(&norm);
+  if (kernel.usesTables) FillTables(&norm);
   const int32_t blocks = imgWidth >= kConvertBlockColumns ? imgWidth / kConvertBlockColumns : 0;
   const int32_t blockEnd = kConvertBlockColumns * blocks;
   const ptrdiff_t width = imgWidth;
@@ -176,10 +169,13 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     rows.out0 = pRgbU8 + 2 * static_cast<ptrdiff_t>(j) * canvasRow;
     rows.out1 = rows.out0 + canvasRow;
     if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
-    if (kernel.tableTail) {
-      ConvertColumns<true>(rows, blockEnd, imgWidth, norm, swap, TailRgb);
-    } else {
-      ConvertColumns<false>(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    if (kernel.tail == nullptr) {
+      ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    } else if (blockEnd < imgWidth) {
+      const RowPair tail{rows.y0 + blockEnd, rows.y1 + blockEnd, rows.uv + blockEnd,
+                         rows.out0 + 3 * static_cast<ptrdiff_t>(blockEnd),
+                         rows.out1 + 3 * static_cast<ptrdiff_t>(blockEnd)};
+      kernel.tail(tail, imgWidth - blockEnd, norm, swap);
     }
   }
   return 0;

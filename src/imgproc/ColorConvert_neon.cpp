@@ -15,6 +15,7 @@
 #include <arm_neon.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "imgproc/ColorConvertKernels.h"
 
@@ -180,7 +181,69 @@ void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstant
   }
 }
 
+// The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
+// the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
+// (129 U >> 6) - 277, each product shifted on its own, summed in 16 bits
+// (wrapping; the true sums fit) and narrowed with unsigned saturation, which
+// is the clamp to 0..255.
+template <bool kSwapRB>
+void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                   uint8_t* out1, const NormConstants& norm) {
+  const ChannelNorm red{vdupq_n_f32(norm.scale[0]), vdupq_n_f32(norm.offset[0])};
+  const ChannelNorm green{vdupq_n_f32(norm.scale[1]), vdupq_n_f32(norm.offset[1])};
+  const ChannelNorm blue{vdupq_n_f32(norm.scale[2]), vdupq_n_f32(norm.offset[2])};
+  const uint8x8x2_t uv = vld2_u8(uvPairs);
+  const int16x8_t vRed = vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[1], vdup_n_u8(102)), 6));
+  const int16x8_t uGreen =
+      vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[0], vdup_n_u8(25)), 6));
+  const int16x8_t vGreen =
+      vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[1], vdup_n_u8(52)), 6));
+  const int16x8_t uBlue =
+      vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[0], vdup_n_u8(129)), 6));
+  const ColumnTerm terms[3] = {Widen(vsubq_s16(vRed, vdupq_n_s16(223))),
+                               Widen(vsubq_s16(vsubq_s16(vdupq_n_s16(135), uGreen), vGreen)),
+                               Widen(vsubq_s16(uBlue, vdupq_n_s16(277)))};
+  const uint8_t* luma[2] = {y0, y1};
+  uint8_t* out[2] = {out0, out1};
+  const uint8x16_t c75 = vdupq_n_u8(75);
+  for (int32_t row = 0; row < 2; ++row) {
+    const uint8x16_t y = vld1q_u8(luma[row]);
+    const int16x8_t y6Lo =
+        vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(vget_low_u8(y), vget_low_u8(c75)), 6));
+    const int16x8_t y6Hi = vreinterpretq_s16_u16(vshrq_n_u16(vmull_high_u8(y, c75), 6));
+    uint8x16_t channel[3];
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      channel[ch] = vqmovun_high_s16(vqmovun_s16(vaddq_s16(y6Lo, terms[ch].lo)),
+                                     vaddq_s16(y6Hi, terms[ch].hi));
+    }
+    Store<kSwapRB>(out[row], Normalise16(channel[0], red), Normalise16(channel[1], green),
+                   Normalise16(channel[2], blue));
+  }
+}
+
 }  // namespace
+
+void ConvertTail_NEON(const RowPair& rows, int32_t columns, const NormConstants& norm,
+                      bool swapRB) {
+  // The columns are copied into whole vectors, so nothing past them is read
+  // or written.
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(columns);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  if (swapRB) {
+    ConvertTail16<true>(y0, y1, uv, out0, out1, norm);
+  } else {
+    ConvertTail16<false>(y0, y1, uv, out0, out1, norm);
+  }
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
+}
 
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB) {

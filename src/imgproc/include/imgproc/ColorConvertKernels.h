@@ -6,8 +6,8 @@
 // Rows are converted in pairs that share one chroma row. The leading
 // 16 * floor(width / 16) columns ("block" columns) and the remaining ones
 // ("tail" columns) use two fixed-point formulas that round differently; the
-// vector kernels cover the block columns only, the tail always goes through
-// the scalar code here.
+// vector kernels cover the block columns with one and, on a padded copy of
+// the tail columns, the tail with the other.
 #include <cstdint>
 
 namespace imgproc {
@@ -18,8 +18,8 @@ constexpr int32_t kConvertBlockColumns = 16;
 struct NormConstants {
   float scale[3];
   float offset[3];
-  // NormaliseValue of every colour value per channel; filled for every
-  // kernel but the scalar reference.
+  // NormaliseValue of every colour value per channel; filled only for the
+  // kernels that look values up (usesTables).
   uint8_t table[3][256];
 };
 
@@ -74,26 +74,33 @@ struct RowPair {
 using ConvertBlocksFn = void (*)(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                                  bool swapRB);
 
+// Converts the first `columns` (even, below kConvertBlockColumns) columns of
+// both rows with the tail formula; it reads and writes nothing beyond them.
+using ConvertTailFn = void (*)(const RowPair& rows, int32_t columns, const NormConstants& norm,
+                               bool swapRB);
+
 struct ConvertKernel {
   const char* name;
   bool (*supported)();
   ConvertBlocksFn blocks;
-  // The tail columns look their normalised values up in the tables instead
-  // of computing them (the same bytes, without a branch per value). The
-  // scalar reference computes them.
-  bool tableTail;
+  // Null: the tail columns go through the scalar reference code.
+  ConvertTailFn tail;
+  bool usesTables;
 };
 
 void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB);
 #if defined(__aarch64__)
 void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
+void ConvertTail_NEON(const RowPair& rows, int32_t columns, const NormConstants& norm, bool swapRB);
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB);
 #endif
 #if defined(__x86_64__)
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                          bool swapRB);
+void ConvertTail_SSE41(const RowPair& rows, int32_t columns, const NormConstants& norm,
+                       bool swapRB);
 void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
 #endif
