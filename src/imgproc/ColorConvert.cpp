@@ -168,15 +168,10 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     rows.uv = chroma + j * width;
     rows.out0 = pRgbU8 + 2 * static_cast<ptrdiff_t>(j) * canvasRow;
     rows.out1 = rows.out0 + canvasRow;
+    // A vector tail may cover block columns too; the blocks come after it.
+    if (kernel.tail != nullptr && blockEnd < imgWidth) kernel.tail(rows, imgWidth, norm, swap);
     if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
-    if (kernel.tail == nullptr) {
-      ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
-    } else if (blockEnd < imgWidth) {
-      const RowPair tail{rows.y0 + blockEnd, rows.y1 + blockEnd, rows.uv + blockEnd,
-                         rows.out0 + 3 * static_cast<ptrdiff_t>(blockEnd),
-                         rows.out1 + 3 * static_cast<ptrdiff_t>(blockEnd)};
-      kernel.tail(tail, imgWidth - blockEnd, norm, swap);
-    }
+    if (kernel.tail == nullptr) ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
   }
   return 0;
 }

@@ -74,9 +74,12 @@ struct RowPair {
 using ConvertBlocksFn = void (*)(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                                  bool swapRB);
 
-// Converts the first `columns` (even, below kConvertBlockColumns) columns of
-// both rows with the tail formula; it reads and writes nothing beyond them.
-using ConvertTailFn = void (*)(const RowPair& rows, int32_t columns, const NormConstants& norm,
+// Converts the tail columns kConvertBlockColumns * floor(width / 16) ..
+// width - 1 of both rows with the tail formula; it reads and writes nothing
+// outside columns 0 .. width - 1. It may write block columns as well (a
+// width of 16 or more is done as the last 16 columns at once), so it runs
+// before the block kernel, which writes them again.
+using ConvertTailFn = void (*)(const RowPair& rows, int32_t width, const NormConstants& norm,
                                bool swapRB);
 
 struct ConvertKernel {
@@ -99,8 +102,7 @@ void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormCon
 #if defined(__x86_64__)
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                          bool swapRB);
-void ConvertTail_SSE41(const RowPair& rows, int32_t columns, const NormConstants& norm,
-                       bool swapRB);
+void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
 void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
 #endif
