@@ -87,7 +87,8 @@ const imgproc::ConvertKernel kConvertKernels[] = {
     {"scalar", Always, imgproc::ConvertBlocks_C, nullptr, false},
 #if defined(__aarch64__)
     {"neon", Always, imgproc::ConvertBlocks_NEON, imgproc::ConvertTail_NEON, false},
-    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTail_NEON, true},
+    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTailTables_NEON,
+     true},
 #endif
 #if defined(__x86_64__)
     {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, imgproc::ConvertTail_SSE41, false},

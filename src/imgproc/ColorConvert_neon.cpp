@@ -120,23 +120,31 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
 
 // A 256-entry byte table in 16 registers: one four-register lookup and three
 // four-register lookups that keep the lanes whose index is out of their range.
-// The plane goes through in place.
-inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
-  const uint8x16x4_t t0 = vld1q_u8_x4(table);
-  const uint8x16x4_t t1 = vld1q_u8_x4(table + 64);
-  const uint8x16x4_t t2 = vld1q_u8_x4(table + 128);
-  const uint8x16x4_t t3 = vld1q_u8_x4(table + 192);
+struct Table256 {
+  uint8x16x4_t part[4];
+};
+
+inline Table256 LoadTable(const uint8_t* table) {
+  return Table256{{vld1q_u8_x4(table), vld1q_u8_x4(table + 64), vld1q_u8_x4(table + 128),
+                   vld1q_u8_x4(table + 192)}};
+}
+
+inline uint8x16_t Lookup16(const Table256& table, uint8x16_t index) {
   const uint8x16_t step = vdupq_n_u8(64);
-  for (int32_t p = 0; p < bytes; p += 16) {
-    uint8x16_t index = vld1q_u8(plane + p);
-    uint8x16_t out = vqtbl4q_u8(t0, index);
-    index = vsubq_u8(index, step);
-    out = vqtbx4q_u8(out, t1, index);
-    index = vsubq_u8(index, step);
-    out = vqtbx4q_u8(out, t2, index);
-    index = vsubq_u8(index, step);
-    vst1q_u8(plane + p, vqtbx4q_u8(out, t3, index));
-  }
+  uint8x16_t out = vqtbl4q_u8(table.part[0], index);
+  index = vsubq_u8(index, step);
+  out = vqtbx4q_u8(out, table.part[1], index);
+  index = vsubq_u8(index, step);
+  out = vqtbx4q_u8(out, table.part[2], index);
+  index = vsubq_u8(index, step);
+  return vqtbx4q_u8(out, table.part[3], index);
+}
+
+// A plane through a channel's table, in place.
+inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
+  const Table256 registers = LoadTable(table);
+  for (int32_t p = 0; p < bytes; p += 16)
+    vst1q_u8(plane + p, Lookup16(registers, vld1q_u8(plane + p)));
 }
 
 // Columns are converted in pieces of this many blocks: colour values of both
@@ -185,13 +193,10 @@ void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstant
 // the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
 // (129 U >> 6) - 277, each product shifted on its own, summed in 16 bits
 // (wrapping; the true sums fit) and narrowed with unsigned saturation, which
-// is the clamp to 0..255.
-template <bool kSwapRB>
+// is the clamp to 0..255. Normalised in floats, or (kLookUp) by the tables.
+template <bool kSwapRB, bool kLookUp>
 void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
                    uint8_t* out1, const NormConstants& norm) {
-  const ChannelNorm red{vdupq_n_f32(norm.scale[0]), vdupq_n_f32(norm.offset[0])};
-  const ChannelNorm green{vdupq_n_f32(norm.scale[1]), vdupq_n_f32(norm.offset[1])};
-  const ChannelNorm blue{vdupq_n_f32(norm.scale[2]), vdupq_n_f32(norm.offset[2])};
   const uint8x8x2_t uv = vld2_u8(uvPairs);
   const int16x8_t vRed = vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[1], vdup_n_u8(102)), 6));
   const int16x8_t uGreen =
@@ -204,27 +209,37 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
                                Widen(vsubq_s16(vsubq_s16(vdupq_n_s16(135), uGreen), vGreen)),
                                Widen(vsubq_s16(uBlue, vdupq_n_s16(277)))};
   const uint8_t* luma[2] = {y0, y1};
-  uint8_t* out[2] = {out0, out1};
   const uint8x16_t c75 = vdupq_n_u8(75);
+  uint8x16_t channel[2][3];
   for (int32_t row = 0; row < 2; ++row) {
     const uint8x16_t y = vld1q_u8(luma[row]);
     const int16x8_t y6Lo =
         vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(vget_low_u8(y), vget_low_u8(c75)), 6));
     const int16x8_t y6Hi = vreinterpretq_s16_u16(vshrq_n_u16(vmull_high_u8(y, c75), 6));
-    uint8x16_t channel[3];
     for (int32_t ch = 0; ch < 3; ++ch) {
-      channel[ch] = vqmovun_high_s16(vqmovun_s16(vaddq_s16(y6Lo, terms[ch].lo)),
-                                     vaddq_s16(y6Hi, terms[ch].hi));
+      channel[row][ch] = vqmovun_high_s16(vqmovun_s16(vaddq_s16(y6Lo, terms[ch].lo)),
+                                          vaddq_s16(y6Hi, terms[ch].hi));
     }
-    Store<kSwapRB>(out[row], Normalise16(channel[0], red), Normalise16(channel[1], green),
-                   Normalise16(channel[2], blue));
   }
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    if constexpr (kLookUp) {
+      const Table256 table = LoadTable(norm.table[ch]);
+      channel[0][ch] = Lookup16(table, channel[0][ch]);
+      channel[1][ch] = Lookup16(table, channel[1][ch]);
+    } else {
+      const ChannelNorm n{vdupq_n_f32(norm.scale[ch]), vdupq_n_f32(norm.offset[ch])};
+      channel[0][ch] = Normalise16(channel[0][ch], n);
+      channel[1][ch] = Normalise16(channel[1][ch], n);
+    }
+  }
+  Store<kSwapRB>(out0, channel[0][0], channel[0][1], channel[0][2]);
+  Store<kSwapRB>(out1, channel[1][0], channel[1][1], channel[1][2]);
 }
 
-}  // namespace
+using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
 
-void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  const auto convert = swapRB ? ConvertTail16<true> : ConvertTail16<false>;
+void ConvertTail(const RowPair& rows, int32_t width, const NormConstants& norm, Tail16Fn convert) {
   if (width >= kConvertBlockColumns) {
     // The last 16 columns, in place.
     const ptrdiff_t x = width - kConvertBlockColumns;
@@ -245,6 +260,17 @@ void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& n
   convert(y0, y1, uv, out0, out1, norm);
   std::memcpy(rows.out0, out0, 3 * count);
   std::memcpy(rows.out1, out1, 3 * count);
+}
+
+}  // namespace
+
+void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
+  ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true, false> : ConvertTail16<false, false>);
+}
+
+void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB) {
+  ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true, true> : ConvertTail16<false, true>);
 }
 
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,

@@ -200,13 +200,17 @@ const imgproc::GatherKernel kGatherKernels[] = {
 #endif
 };
 
+// Chosen once per process: the CPU does not change under it.
 const imgproc::GatherKernel& PreferredGatherKernel() {
-  int32_t count = 0;
-  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
-  for (int32_t i = count - 1; i > 0; --i) {
-    if (kernels[i].supported()) return kernels[i];
-  }
-  return kernels[0];
+  static const imgproc::GatherKernel& preferred = []() -> const imgproc::GatherKernel& {
+    int32_t count = 0;
+    const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+    for (int32_t i = count - 1; i > 0; --i) {
+      if (kernels[i].supported()) return kernels[i];
+    }
+    return kernels[0];
+  }();
+  return preferred;
 }
 
 }  // namespace

@@ -184,9 +184,17 @@ KernelList AvailableKernels() {
 
 }  // namespace rotatergb
 
+namespace {
+// Chosen once per process: the CPU does not change under it.
+const rotatergb::KernelList& Kernels() {
+  static const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  return kernels;
+}
+}  // namespace
+
 void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                  int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  const rotatergb::KernelList& kernels = Kernels();
   if (bytesPerPixel == 3 && kernels.count > 0) {
     rotatergb::Rotate90With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
   } else {
@@ -196,7 +204,7 @@ void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t ds
 
 void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                   int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  const rotatergb::KernelList& kernels = Kernels();
   if (bytesPerPixel == 3 && kernels.count > 0) {
     rotatergb::Rotate270With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
   } else {
@@ -205,7 +213,7 @@ void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t d
 }
 
 void RotateRGB180(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  const rotatergb::KernelList& kernels = Kernels();
   if (kernels.count > 0) {
     rotatergb::Rotate180With(*kernels.items[0], src, dst, width, height);
   } else {

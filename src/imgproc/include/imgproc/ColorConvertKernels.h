@@ -95,7 +95,9 @@ void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& n
 #if defined(__aarch64__)
 void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
-void ConvertTail_NEON(const RowPair& rows, int32_t columns, const NormConstants& norm, bool swapRB);
+void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
+void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB);
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB);
 #endif

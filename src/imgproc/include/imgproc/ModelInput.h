@@ -96,7 +96,7 @@ struct Workspace {
 // image is converted or turned straight onto the input wherever it lies
 // there whole. The input is the same byte for byte either way. Returns 0, or
 // -1 after a message for a refused frame or box or a failed step.
-int32_t PrepareModelInput(const Frame& frame, const InputFormat& format,
-                          const Workspace& workspace, uint8_t* input, bool dumps);
+int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const Workspace& workspace,
+                          uint8_t* input, bool dumps);
 
 }  // namespace imgproc
