@@ -10,7 +10,8 @@
 //   NoEngineFrame        ActionAssessAlgoProcess on frames the stride skips
 //   Memcpy1920x1080      a bare copy of a 1920 x 1080 NV12 frame
 //
-// At the end it prints the table of ratios. Info logs are on, as shipped,
+// Each runs five times (--benchmark_repetitions=N for another count); at the end the
+// program prints the table of ratios of the fastest repetitions. Info logs are on, as shipped,
 // into a file in the benchmark's sysroot; QXAA_BENCH_LOGS=0 switches them
 // off (the switch is read once per process), QXAA_BENCH_LOG_FILE=PATH puts
 // the log elsewhere (/dev/null, say).
@@ -121,8 +122,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
         continue;
       }
-      mSeconds[run.benchmark_name()] =
-          run.real_accumulated_time / static_cast<double>(run.iterations);
+      // The fastest repetition: the machine's other load only adds time.
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const std::string name = run.run_name.function_name;
+      const auto found = mSeconds.find(name);
+      if (found == mSeconds.end() || seconds < found->second) mSeconds[name] = seconds;
     }
   }
 
@@ -168,7 +172,12 @@ int main(int argc, char** argv) {
                                BM_NoEngineFrame, kFrameCases[1]);
   benchmark::RegisterBenchmark("Memcpy1920x1080", BM_Memcpy);
 
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions unless the command line asks otherwise (a later flag wins).
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::vector<char*> args = {argv[0], &repetitions[0]};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

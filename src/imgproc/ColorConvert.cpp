@@ -81,6 +81,10 @@ bool Always() { return true; }
 #if defined(__x86_64__)
 bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HasAvx512Vbmi() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 const imgproc::ConvertKernel kConvertKernels[] = {
@@ -92,22 +96,11 @@ const imgproc::ConvertKernel kConvertKernels[] = {
 #endif
 #if defined(__x86_64__)
     {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, imgproc::ConvertTail_SSE41, false},
-    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, imgproc::ConvertTail_SSE41, false},
+    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, imgproc::ConvertTail_AVX2, false},
+    {"avx512vbmi", HasAvx512Vbmi, imgproc::ConvertBlocks_AVX512VBMI, imgproc::ConvertTail_AVX2,
+     true},
 #endif
 };
-
-// Chosen once per process: the CPU does not change under it.
-const imgproc::ConvertKernel& PreferredConvertKernel() {
-  static const imgproc::ConvertKernel& preferred = []() -> const imgproc::ConvertKernel& {
-    int32_t count = 0;
-    const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
-    for (int32_t i = count - 1; i > 0; --i) {
-      if (kernels[i].supported()) return kernels[i];
-    }
-    return kernels[0];
-  }();
-  return preferred;
-}
 
 }  // namespace
 
@@ -120,6 +113,63 @@ void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& n
 const ConvertKernel* ConvertKernels(int32_t* count) {
   *count = static_cast<int32_t>(sizeof(kConvertKernels) / sizeof(kConvertKernels[0]));
   return kConvertKernels;
+}
+
+// Chosen once per process: the CPU does not change under it.
+const ConvertKernel& PreferredConvertKernel() {
+  static const ConvertKernel& preferred = []() -> const ConvertKernel& {
+    int32_t count = 0;
+    const ConvertKernel* kernels = ConvertKernels(&count);
+    for (int32_t i = count - 1; i > 0; --i) {
+      if (kernels[i].supported()) return kernels[i];
+    }
+    return kernels[0];
+  }();
+  return preferred;
+}
+
+bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
+                           const float* channelStd, float rangeMin, float rangeSpan, float pixelMax,
+                           int32_t swapRB, PairConversion* conversion) {
+  if (channelMean == nullptr || channelStd == nullptr) {
+    QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
+           static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
+    return false;
+  }
+  if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax,
+                            &conversion->norm)) {
+    QXLOGE(kTag, kFunction,
+           "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
+           "rangeSpan(%f), pixelMax(%f)",
+           static_cast<double>(channelMean[0]), static_cast<double>(channelMean[1]),
+           static_cast<double>(channelMean[2]), static_cast<double>(channelStd[0]),
+           static_cast<double>(channelStd[1]), static_cast<double>(channelStd[2]),
+           static_cast<double>(rangeMin), static_cast<double>(rangeSpan),
+           static_cast<double>(pixelMax));
+    return false;
+  }
+  if (kernel.usesTables) FillTables(&conversion->norm);
+  conversion->kernel = &kernel;
+  conversion->swapRB = swapRB != 0;
+  conversion->width = width;
+  conversion->blocks = width >= kConvertBlockColumns ? width / kConvertBlockColumns : 0;
+  return true;
+}
+
+void ConvertRowPair(const PairConversion& conversion, const RowPair& rows) {
+  const ConvertKernel& kernel = *conversion.kernel;
+  const int32_t blockEnd = kConvertBlockColumns * conversion.blocks;
+  const int32_t width = conversion.width;
+  // A vector tail may cover block columns too; the blocks come after it.
+  if (kernel.tail != nullptr && blockEnd < width) {
+    kernel.tail(rows, width, conversion.norm, conversion.swapRB);
+  }
+  if (conversion.blocks > 0) {
+    kernel.blocks(rows, conversion.blocks, conversion.norm, conversion.swapRB);
+  }
+  if (kernel.tail == nullptr) {
+    ConvertColumns(rows, blockEnd, width, conversion.norm, conversion.swapRB, TailRgb);
+  }
 }
 
 int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
@@ -138,27 +188,11 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
            imgWidth, imgHeight, canvasWidth, canvasHeight);
     return -1;
   }
-  if (channelMean == nullptr || channelStd == nullptr) {
-    QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
-           static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
+  PairConversion conversion{};
+  if (!PreparePairConversion(kernel, imgWidth, channelMean, channelStd, rangeMin, rangeSpan,
+                             pixelMax, swapRB, &conversion)) {
     return -1;
   }
-  NormConstants norm{};
-  if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax, &norm)) {
-    QXLOGE(kTag, kFunction,
-           "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
-           "rangeSpan(%f), pixelMax(%f)",
-           static_cast<double>(channelMean[0]), static_cast<double>(channelMean[1]),
-           static_cast<double>(channelMean[2]), static_cast<double>(channelStd[0]),
-           static_cast<double>(channelStd[1]), static_cast<double>(channelStd[2]),
-           static_cast<double>(rangeMin), static_cast<double>(rangeSpan),
-           static_cast<double>(pixelMax));
-    return -1;
-  }
-  const bool swap = swapRB != 0;
-  if (kernel.usesTables) FillTables(&norm);
-  const int32_t blocks = imgWidth >= kConvertBlockColumns ? imgWidth / kConvertBlockColumns : 0;
-  const int32_t blockEnd = kConvertBlockColumns * blocks;
   const ptrdiff_t width = imgWidth;
   const ptrdiff_t canvasRow = 3 * static_cast<ptrdiff_t>(canvasWidth);
   const uint8_t* chroma = pYuv + width * imgHeight;
@@ -169,10 +203,7 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     rows.uv = chroma + j * width;
     rows.out0 = pRgbU8 + 2 * static_cast<ptrdiff_t>(j) * canvasRow;
     rows.out1 = rows.out0 + canvasRow;
-    // A vector tail may cover block columns too; the blocks come after it.
-    if (kernel.tail != nullptr && blockEnd < imgWidth) kernel.tail(rows, imgWidth, norm, swap);
-    if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
-    if (kernel.tail == nullptr) ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    ConvertRowPair(conversion, rows);
   }
   return 0;
 }
@@ -183,9 +214,9 @@ int32_t cvtNV12ToRGBNormU8Padding(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t 
                                   int32_t imgHeight, int32_t canvasWidth, int32_t canvasHeight,
                                   const float* channelMean, const float* channelStd, float rangeMin,
                                   float rangeSpan, float pixelMax, int32_t swapRB) {
-  return imgproc::ConvertNV12ToRGBNormWith(PreferredConvertKernel(), pYuv, pRgbU8, imgWidth,
-                                           imgHeight, canvasWidth, canvasHeight, channelMean,
-                                           channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
+  return imgproc::ConvertNV12ToRGBNormWith(
+      imgproc::PreferredConvertKernel(), pYuv, pRgbU8, imgWidth, imgHeight, canvasWidth,
+      canvasHeight, channelMean, channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
 }
 
 int32_t cvtNV12ToRGBNormU8Padding_C(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t imgWidth,

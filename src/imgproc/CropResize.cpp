@@ -151,11 +151,23 @@ void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool 
   }
 }
 
+// One destination row of a planned piece from one source row.
+template <int32_t kUnitBytes>
+inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksFn blocksFn,
+                      const uint8_t* srcRow, uint8_t* dstRow) {
+  constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
+  if (piece.blocks > 0) {
+    blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
+  }
+  for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
+    MoveUnit<kUnitBytes>(srcRow, dstRow, u, piece.sourceUnit[u]);
+  }
+}
+
 template <int32_t kUnitBytes>
 void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
   SampleGrid grid{};
   if (!MakeGrid(plane, &grid)) return;
-  constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
   GatherPiece<kUnitBytes> piece;
   for (int32_t first = 0; first < plane.dstUnits; first += piece.kUnits) {
     piece.units = plane.dstUnits - first < piece.kUnits ? plane.dstUnits - first : piece.kUnits;
@@ -173,16 +185,41 @@ void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
         continue;
       }
       previousRow = iy;
-      const uint8_t* srcRow = plane.src + iy * plane.srcStride;
-      if (piece.blocks > 0) {
-        blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
-      }
-      for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
-        MoveUnit<kUnitBytes>(srcRow, dstRow, u, piece.sourceUnit[u]);
-      }
+      GatherRow(piece, blocksFn, plane.src + iy * plane.srcStride, dstRow);
     }
   }
 }
+
+// The rows of one plane one at a time: a single piece covers the whole row.
+template <int32_t kUnitBytes>
+struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  PlaneView plane;
+  SampleGrid grid;
+  GatherBlocksFn blocksFn;
+  GatherPiece<kUnitBytes> piece;
+  int32_t gathered = -1;  // the source row in the row buffer
+
+  bool Plan(const PlaneView& view, GatherBlocksFn fn) {
+    plane = view;
+    blocksFn = fn;
+    if (!MakeGrid(plane, &grid) || plane.dstUnits > piece.kUnits) return false;
+    piece.units = plane.dstUnits;
+    PlanPiece(grid, 0, plane.srcUnits * kUnitBytes, blocksFn != nullptr, &piece);
+    return true;
+  }
+  int32_t SourceRow(int32_t r) const { return SamplePosition(grid.rowFactor, r, grid.rowLimit); }
+  void Gather(int32_t r, uint8_t* dstRow) const {
+    GatherRow(piece, blocksFn, plane.src + SourceRow(r) * plane.srcStride, dstRow);
+  }
+  // Destination row r into dstRow, the one buffer this is used with, unless
+  // it already holds the row's source row.
+  void KeptRow(int32_t r, uint8_t* dstRow) {
+    const int32_t iy = SourceRow(r);
+    if (iy == gathered) return;
+    gathered = iy;
+    GatherRow(piece, blocksFn, plane.src + iy * plane.srcStride, dstRow);
+  }
+};
 
 bool Always() { return true; }
 
@@ -285,6 +322,32 @@ int32_t ResizeNV12Planes(uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstSt
 }
 
 namespace imgproc {
+
+bool ResizeNV12RowPairs(int32_t dstW, int32_t dstH, const uint8_t* srcY, const uint8_t* srcUV,
+                        int32_t srcW, int32_t srcH, int32_t srcStride, uint8_t* scratch,
+                        RowPairSink sink, void* context) {
+  if (dstW < 2 || dstH < 2 || dstW > kMaxRowPairWidth) return false;
+  const GatherBlocksFn blocksFn = PreferredGatherKernel().blocks;
+  RowGather<1> luma;
+  RowGather<2> chroma;
+  if (!luma.Plan(PlaneView{nullptr, 0, dstH, dstW, srcY, srcStride, srcH, srcW}, blocksFn) ||
+      !chroma.Plan(PlaneView{nullptr, 0, dstH / 2, dstW / 2, srcUV, srcStride, srcH / 2, srcW / 2},
+                   blocksFn)) {
+    return false;
+  }
+  uint8_t* row0 = scratch;
+  uint8_t* row1 = scratch + dstW;
+  uint8_t* chromaRow = scratch + 2 * static_cast<ptrdiff_t>(dstW);
+  for (int32_t pair = 0; pair < dstH / 2; ++pair) {
+    // Upscaled, both rows of a pair may sample one source row.
+    luma.Gather(2 * pair, row0);
+    const bool sameRow = luma.SourceRow(2 * pair + 1) == luma.SourceRow(2 * pair);
+    if (!sameRow) luma.Gather(2 * pair + 1, row1);
+    chroma.KeptRow(pair, chromaRow);
+    if (!sink(context, pair, row0, sameRow ? row0 : row1, chromaRow)) return false;
+  }
+  return true;
+}
 
 const GatherKernel* GatherKernels(int32_t* count) {
   *count = static_cast<int32_t>(sizeof(kGatherKernels) / sizeof(kGatherKernels[0]));

@@ -13,9 +13,12 @@
 #include <string>
 
 #include "diag/Log.h"
+#include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
 #include "imgproc/ColorConvert.h"
+#include "imgproc/ColorConvertKernels.h"
 #include "imgproc/CropResize.h"
+#include "imgproc/CropResizeKernels.h"
 #include "imgproc/FileIO.h"
 #include "imgproc/RotateRGB.h"
 #include "safemem/SafeMem.h"
@@ -76,6 +79,63 @@ bool PlaceOnInput(const InputGeometry& g, const uint8_t* image, uint8_t* input) 
       memset_s(input + static_cast<size_t>(g.rows) * rowBytes, belowBytes, 0, belowBytes) != 0) {
     QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
     return false;
+  }
+  return true;
+}
+
+// The one-pass preparation: the scaled image's row pairs are gathered from
+// the frame one at a time (into the workspace's first bytes), converted, and
+// written onto the input (upright) or collected in strips of kStripRows rows
+// that are turned onto it. Neither the scaled nor the converted image is
+// ever whole; the kernels and their order per pixel are those of the steps,
+// so the bytes are the same.
+constexpr int32_t kStripRows = 8;
+
+struct OnePass {
+  const PairConversion* conversion;
+  const InputGeometry* geometry;
+  int32_t angle;  // 90 or 270 turn the strips; anything else is upright
+  uint8_t* placedOrigin;
+  size_t inputRowBytes;
+  uint8_t* strip;          // kStripRows rows of resizeWidth pixels
+  int32_t stripFirst = 0;  // the image row the strip starts with
+};
+
+// Turns the strip's first `rows` rows onto the input.
+void TurnStrip(const OnePass& pass, int32_t rows) {
+  const InputGeometry& g = *pass.geometry;
+  const int64_t stripStride = int64_t{g.resizeWidth} * kPixelBytes;
+  const int64_t inputStride = static_cast<int64_t>(pass.inputRowBytes);
+  if (pass.angle == 90) {
+    // Image row y goes to column resizeHeight - 1 - y.
+    uint8_t* target = pass.placedOrigin +
+                      static_cast<size_t>(g.resizeHeight - pass.stripFirst - rows) * kPixelBytes;
+    RotateRGB90(pass.strip, stripStride, target, inputStride, g.resizeWidth, rows, kPixelBytes);
+  } else {
+    // Image row y goes to column y.
+    uint8_t* target = pass.placedOrigin + static_cast<size_t>(pass.stripFirst) * kPixelBytes;
+    RotateRGB270(pass.strip, stripStride, target, inputStride, g.resizeWidth, rows, kPixelBytes);
+  }
+}
+
+bool ConvertPairInPass(void* context, int32_t pair, const uint8_t* luma0, const uint8_t* luma1,
+                       const uint8_t* chroma) {
+  OnePass& pass = *static_cast<OnePass*>(context);
+  RowPair rows{luma0, luma1, chroma, nullptr, nullptr};
+  if (!IsQuarterTurn(pass.angle)) {
+    rows.out0 = pass.placedOrigin + static_cast<size_t>(2 * pair) * pass.inputRowBytes;
+    rows.out1 = rows.out0 + pass.inputRowBytes;
+    ConvertRowPair(*pass.conversion, rows);
+    return true;
+  }
+  const size_t stripRowBytes = static_cast<size_t>(pass.geometry->resizeWidth) * kPixelBytes;
+  const int32_t row = 2 * pair - pass.stripFirst;
+  rows.out0 = pass.strip + static_cast<size_t>(row) * stripRowBytes;
+  rows.out1 = rows.out0 + stripRowBytes;
+  ConvertRowPair(*pass.conversion, rows);
+  if (row + 2 == kStripRows) {
+    TurnStrip(pass, kStripRows);
+    pass.stripFirst += kStripRows;
   }
   return true;
 }
@@ -150,6 +210,42 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
 
   const int64_t frameBytes = static_cast<int64_t>(frame.width) * frame.height * 3 / 2;
   if (dumps) DumpRaw("inImage.yuv", frame.nv12, frameBytes);
+
+  // One pass where nothing asks for the steps one by one: no dumps, no step
+  // timers or trace sections (each step's bracket is its own), an upright
+  // image that lies whole on the input and no half turn.
+  const PropertySwitches* switches = GetPropertySwitches();
+  const bool halfTurnAngle = frame.angle == 180;
+  if (!dumps && !switches->timeEnable && !switches->systraceEnable && g.FitsInput() &&
+      !halfTurnAngle && g.resizeWidth <= kMaxRowPairWidth) {
+    QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
+           g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
+    PairConversion conversion{};
+    if (!PreparePairConversion(PreferredConvertKernel(), g.resizeWidth, format.mean, format.std,
+                               format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax,
+                               0, &conversion)) {
+      QXLOGE(kTag, kFn, "conversion failed!");
+      return -1;
+    }
+    OnePass pass{&conversion,
+                 &g,
+                 frame.angle,
+                 input + static_cast<size_t>(g.first) * kPixelBytes,
+                 static_cast<size_t>(g.inputWidth) * kPixelBytes,
+                 workspace.rgb};
+    const ptrdiff_t stride = frame.width;
+    const uint8_t* lumaOrigin = frame.nv12 + g.cropY * stride + g.cropX;
+    const uint8_t* chromaOrigin =
+        frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX;
+    if (ResizeNV12RowPairs(g.resizeWidth, g.resizeHeight, lumaOrigin, chromaOrigin, g.cropWidth,
+                           g.cropHeight, frame.width, workspace.resized, ConvertPairInPass,
+                           &pass)) {
+      if (IsQuarterTurn(frame.angle) && pass.stripFirst < g.resizeHeight) {
+        TurnStrip(pass, g.resizeHeight - pass.stripFirst);
+      }
+      return PlaceOnInput(g, nullptr, input) ? 0 : -1;
+    }
+  }
 
   const int64_t cropBytes = static_cast<int64_t>(g.cropWidth) * g.cropHeight * 3 / 2;
   const bool cropFits = cropBytes <= static_cast<int64_t>(kNV12BufferSize);

@@ -107,11 +107,37 @@ void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstant
 void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
 void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
+void ConvertTail_AVX2(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
+void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                              bool swapRB);
 #endif
 
 // Every variant built for this target, the scalar reference first and the
 // preferred one last; entries whose supported() is false cannot run here.
 const ConvertKernel* ConvertKernels(int32_t* count);
+
+// The preferred kernel of the running CPU, chosen once per process.
+const ConvertKernel& PreferredConvertKernel();
+
+// A conversion set up once and then run row pair by row pair.
+struct PairConversion {
+  const ConvertKernel* kernel;
+  NormConstants norm;
+  bool swapRB;
+  int32_t width;   // columns of a row
+  int32_t blocks;  // leading 16-column blocks
+};
+
+// The normalisation checks and constants of cvtNV12ToRGBNormU8Padding for
+// rows of `width` columns; false after its message for null arrays or
+// parameters that give no finite constants.
+bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
+                           const float* channelStd, float rangeMin, float rangeSpan, float pixelMax,
+                           int32_t swapRB, PairConversion* conversion);
+
+// Converts one row pair, as cvtNV12ToRGBNormU8Padding converts each of its
+// pairs.
+void ConvertRowPair(const PairConversion& conversion, const RowPair& rows);
 
 // cvtNV12ToRGBNormU8Padding with the given kernel for the block columns.
 int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
