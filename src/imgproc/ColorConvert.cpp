@@ -97,8 +97,8 @@ const imgproc::ConvertKernel kConvertKernels[] = {
 #if defined(__x86_64__)
     {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, imgproc::ConvertTail_SSE41, false},
     {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, imgproc::ConvertTail_AVX2, false},
-    {"avx512vbmi", HasAvx512Vbmi, imgproc::ConvertBlocks_AVX512VBMI, imgproc::ConvertTail_AVX2,
-     true},
+    {"avx512vbmi", HasAvx512Vbmi, imgproc::ConvertBlocks_AVX512VBMI,
+     imgproc::ConvertTail_AVX512VBMI, true},
 #endif
 };
 

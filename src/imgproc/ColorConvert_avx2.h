@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "imgproc/ColorConvertKernels.h"
 
@@ -122,6 +123,62 @@ inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
   const __m256i y75Lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), c75);
   const __m256i y75Hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), c75);
   return Colour32{Channel(y75Lo, y75Hi, r), Channel(y75Lo, y75Hi, g), Channel(y75Lo, y75Hi, bl)};
+}
+
+// The colour values of 16 tail columns of both rows by the tail formula:
+// per row 75 Y >> 6, per pair (102 V >> 6) - 223, 135 - (25 U >> 6) -
+// (52 V >> 6) and (129 U >> 6) - 277, each product shifted on its own (129 U
+// reaches 32895, so its shift is a logical one), summed in 16 bits and
+// packed with unsigned saturation, which is the clamp to 0..255.
+inline Colour32 TailColour(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs) {
+  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uvPairs));
+  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
+  const __m128i v = _mm_srli_epi16(uv, 8);
+  const __m128i vRed = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(102)), 6);
+  const __m128i uGreen = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(25)), 6);
+  const __m128i vGreen = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(52)), 6);
+  const __m128i uBlue = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(129)), 6);
+  const ColumnTerm r = Widen(_mm_sub_epi16(vRed, _mm_set1_epi16(223)));
+  const ColumnTerm g = Widen(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(135), uGreen), vGreen));
+  const ColumnTerm b = Widen(_mm_sub_epi16(uBlue, _mm_set1_epi16(277)));
+  const __m256i y = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1)), 1);
+  const __m256i c75 = _mm256_set1_epi16(75);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y6Lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), c75), 6);
+  const __m256i y6Hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), c75), 6);
+  return Colour32{_mm256_packus_epi16(_mm256_add_epi16(y6Lo, r.lo), _mm256_add_epi16(y6Hi, r.hi)),
+                  _mm256_packus_epi16(_mm256_add_epi16(y6Lo, g.lo), _mm256_add_epi16(y6Hi, g.hi)),
+                  _mm256_packus_epi16(_mm256_add_epi16(y6Lo, b.lo), _mm256_add_epi16(y6Hi, b.hi))};
+}
+
+using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+
+// The tail columns of a pair through `convert`, which takes 16 columns: for
+// a width of 16 or more the last 16 columns in place (the block kernel
+// writes the block columns among them again), for a narrower image a padded
+// copy, so nothing outside the row is read or written.
+inline void ConvertTail(const RowPair& rows, int32_t width, const NormConstants& norm,
+                        Tail16Fn convert) {
+  if (width >= kConvertBlockColumns) {
+    const ptrdiff_t x = width - kConvertBlockColumns;
+    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
+    return;
+  }
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  convert(y0, y1, uv, out0, out1, norm);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
 }
 
 }  // namespace avx2

@@ -3,7 +3,8 @@
 // channel's 256-entry table of NormaliseValue results. Two blocks of both
 // rows give 64 values of a channel, one 512-bit register: two two-register
 // byte permutes look up entries 0..127 and 128..255 and the index's top bit
-// picks between them. A lone last block is looked up with a copy of itself.
+// picks between them. A lone last block is looked up with a copy of itself,
+// and so are the tail columns (by the tail formula).
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -62,7 +63,23 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
   }
 }
 
+template <bool kSwapRB>
+void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                   uint8_t* out1, const NormConstants& norm) {
+  avx2::Colour32 c = avx2::TailColour(y0, y1, uvPairs);
+  __m256i unused = c.r;
+  LookupPair(LoadTable(norm.table[0]), &c.r, &unused);
+  LookupPair(LoadTable(norm.table[1]), &c.g, &unused);
+  LookupPair(LoadTable(norm.table[2]), &c.b, &unused);
+  avx2::StoreInterleaved(out0, out1, kSwapRB ? c.b : c.r, c.g, kSwapRB ? c.r : c.b);
+}
+
 }  // namespace
+
+void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB) {
+  avx2::ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
+}
 
 void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB) {

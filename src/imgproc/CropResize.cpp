@@ -225,6 +225,10 @@ bool Always() { return true; }
 
 #if defined(__x86_64__)
 bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
+bool HasAvx512Vbmi() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 const imgproc::GatherKernel kGatherKernels[] = {
@@ -234,6 +238,7 @@ const imgproc::GatherKernel kGatherKernels[] = {
 #endif
 #if defined(__x86_64__)
     {"sse41", HasSse41, imgproc::GatherBlocks_SSE41},
+    {"avx512vbmi", HasAvx512Vbmi, imgproc::GatherBlocks_AVX512VBMI},
 #endif
 };
 

@@ -110,6 +110,8 @@ void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants
 void ConvertTail_AVX2(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
 void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB);
+void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB);
 #endif
 
 // Every variant built for this target, the scalar reference first and the

@@ -32,6 +32,8 @@ void GatherBlocks_NEON(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* ba
 #if defined(__x86_64__)
 void GatherBlocks_SSE41(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
                         const uint8_t* rel, int32_t blocks, int32_t loads);
+void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
+                             const uint8_t* rel, int32_t blocks, int32_t loads);
 #endif
 
 // Every variant built for this target, the plain table walk first and the
