@@ -40,8 +40,13 @@ void FillTables(imgproc::NormConstants* norm) {
     uint8_t table[3][256];
   };
   thread_local Kept kept{};
-  if (!kept.valid || std::memcmp(kept.scale, norm->scale, sizeof(kept.scale)) != 0 ||
-      std::memcmp(kept.offset, norm->offset, sizeof(kept.offset)) != 0) {
+  // Equal constants give equal tables (the constants are finite, and a zero
+  // of either sign normalises alike).
+  bool same = kept.valid;
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    same = same && kept.scale[ch] == norm->scale[ch] && kept.offset[ch] == norm->offset[ch];
+  }
+  if (!same) {
     for (int32_t ch = 0; ch < 3; ++ch) {
       for (int32_t v = 0; v < 256; ++v) {
         kept.table[ch][v] = imgproc::NormaliseValue(v, norm->scale[ch], norm->offset[ch]);

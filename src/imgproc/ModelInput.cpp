@@ -92,13 +92,13 @@ bool PlaceOnInput(const InputGeometry& g, const uint8_t* image, uint8_t* input) 
 constexpr int32_t kStripRows = 8;
 
 struct OnePass {
-  const PairConversion* conversion;
-  const InputGeometry* geometry;
-  int32_t angle;  // 90 or 270 turn the strips; anything else is upright
-  uint8_t* placedOrigin;
-  size_t inputRowBytes;
-  uint8_t* strip;          // kStripRows rows of resizeWidth pixels
-  int32_t stripFirst = 0;  // the image row the strip starts with
+  const PairConversion* conversion = nullptr;
+  const InputGeometry* geometry = nullptr;
+  int32_t angle = 0;  // 90 or 270 turn the strips; anything else is upright
+  uint8_t* placedOrigin = nullptr;
+  size_t inputRowBytes = 0;
+  uint8_t* strip = nullptr;  // kStripRows rows of resizeWidth pixels
+  int32_t stripFirst = 0;    // the image row the strip starts with
 };
 
 // Turns the strip's first `rows` rows onto the input.
