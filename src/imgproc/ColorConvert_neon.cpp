@@ -120,31 +120,29 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
 
 // A 256-entry byte table in 16 registers: one four-register lookup and three
 // four-register lookups that keep the lanes whose index is out of their range.
-struct Table256 {
-  uint8x16x4_t part[4];
-};
-
-inline Table256 LoadTable(const uint8_t* table) {
-  return Table256{{vld1q_u8_x4(table), vld1q_u8_x4(table + 64), vld1q_u8_x4(table + 128),
-                   vld1q_u8_x4(table + 192)}};
-}
-
-inline uint8x16_t Lookup16(const Table256& table, uint8x16_t index) {
+// The four parts are separate values so that the compiler keeps them in
+// registers (a struct of them goes to the stack and back on every lookup).
+inline uint8x16_t Lookup16(uint8x16x4_t t0, uint8x16x4_t t1, uint8x16x4_t t2, uint8x16x4_t t3,
+                           uint8x16_t index) {
   const uint8x16_t step = vdupq_n_u8(64);
-  uint8x16_t out = vqtbl4q_u8(table.part[0], index);
+  uint8x16_t out = vqtbl4q_u8(t0, index);
   index = vsubq_u8(index, step);
-  out = vqtbx4q_u8(out, table.part[1], index);
+  out = vqtbx4q_u8(out, t1, index);
   index = vsubq_u8(index, step);
-  out = vqtbx4q_u8(out, table.part[2], index);
+  out = vqtbx4q_u8(out, t2, index);
   index = vsubq_u8(index, step);
-  return vqtbx4q_u8(out, table.part[3], index);
+  return vqtbx4q_u8(out, t3, index);
 }
 
 // A plane through a channel's table, in place.
 inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
-  const Table256 registers = LoadTable(table);
-  for (int32_t p = 0; p < bytes; p += 16)
-    vst1q_u8(plane + p, Lookup16(registers, vld1q_u8(plane + p)));
+  const uint8x16x4_t t0 = vld1q_u8_x4(table);
+  const uint8x16x4_t t1 = vld1q_u8_x4(table + 64);
+  const uint8x16x4_t t2 = vld1q_u8_x4(table + 128);
+  const uint8x16x4_t t3 = vld1q_u8_x4(table + 192);
+  for (int32_t p = 0; p < bytes; p += 16) {
+    vst1q_u8(plane + p, Lookup16(t0, t1, t2, t3, vld1q_u8(plane + p)));
+  }
 }
 
 // Columns are converted in pieces of this many blocks: colour values of both
@@ -223,9 +221,12 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
   }
   for (int32_t ch = 0; ch < 3; ++ch) {
     if constexpr (kLookUp) {
-      const Table256 table = LoadTable(norm.table[ch]);
-      channel[0][ch] = Lookup16(table, channel[0][ch]);
-      channel[1][ch] = Lookup16(table, channel[1][ch]);
+      const uint8x16x4_t t0 = vld1q_u8_x4(norm.table[ch]);
+      const uint8x16x4_t t1 = vld1q_u8_x4(norm.table[ch] + 64);
+      const uint8x16x4_t t2 = vld1q_u8_x4(norm.table[ch] + 128);
+      const uint8x16x4_t t3 = vld1q_u8_x4(norm.table[ch] + 192);
+      channel[0][ch] = Lookup16(t0, t1, t2, t3, channel[0][ch]);
+      channel[1][ch] = Lookup16(t0, t1, t2, t3, channel[1][ch]);
     } else {
       const ChannelNorm n{vdupq_n_f32(norm.scale[ch]), vdupq_n_f32(norm.offset[ch])};
       channel[0][ch] = Normalise16(channel[0][ch], n);
