@@ -1,8 +1,10 @@
 // The pieces of the one-pass model input held against the references: the
-// row pairs of ResizeNV12RowPairs against ResizeNV12_C's image, and
-// ConvertRowPair of every kernel against cvtNV12ToRGBNormU8Padding_C, at
-// every width class, with every input and output row ending right before an
-// inaccessible page (a read or write past a row's end faults).
+// row pairs of ResizeNV12RowPairs against ResizeNV12_C's image, ConvertRowPair
+// and ConvertUprightRowPair of every kernel against
+// cvtNV12ToRGBNormU8Padding_C, and the quarter turns of 1- and 2-byte planes
+// of every kernel set against the plain mapping, at every width class, with
+// every input and output ending right before an inaccessible page (a read or
+// write past the end faults).
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "imgproc/ColorConvertKernels.h"
 #include "imgproc/CropResize.h"
 #include "imgproc/CropResizeKernels.h"
+#include "imgproc/RotateRGB.h"
 
 namespace {
 
@@ -210,6 +213,57 @@ TEST(ConvertRowPair, EveryKernelMatchesTheReferenceAtEveryWidthClass) {
                     std::vector<uint8_t>(expected.begin(), expected.begin() + 3 * width));
           EXPECT_EQ(std::vector<uint8_t>(out1.data(), out1.data() + 3 * rowBytes),
                     std::vector<uint8_t>(expected.begin() + 3 * width, expected.end()));
+        }
+      }
+    }
+  }
+}
+
+struct PlaneCase {
+  int width;
+  int height;
+};
+
+// Every kernel set turns 1- and 2-byte planes as the plain mapping does:
+// sizes below, at and past whole 8 x 8 blocks, rows with gaps.
+TEST(RotatePlane, EveryKernelSetMatchesTheMappingForOneAndTwoBytePixels) {
+  const PlaneCase sizes[] = {{1, 1},   {7, 3},     {8, 8},     {9, 8},   {8, 9},  {16, 24},
+                             {17, 23}, {134, 224}, {224, 134}, {31, 64}, {64, 31}};
+  const rotatergb::KernelList list = rotatergb::AvailableKernels();
+  uint32_t seed = 21;
+  for (uint32_t bytes : {1u, 2u}) {
+    for (const PlaneCase& c : sizes) {
+      for (int turn : {90, 270}) {
+        const int64_t srcStride = int64_t{bytes} * c.width + 3;
+        const int64_t dstStride = int64_t{bytes} * c.height + 5;
+        const size_t srcBytes = static_cast<size_t>(srcStride) * c.height;
+        const size_t dstBytes = static_cast<size_t>(dstStride) * c.width;
+        GuardedBytes src(srcBytes);
+        ASSERT_TRUE(src.ok());
+        FillRandom(src.data(), srcBytes, seed++);
+        std::vector<uint8_t> expected(dstBytes, 0x5A);
+        if (turn == 90) {
+          rotatergb::Rotate90Reference(src.data(), srcStride, expected.data(), dstStride, c.width,
+                                       c.height, bytes);
+        } else {
+          rotatergb::Rotate270Reference(src.data(), srcStride, expected.data(), dstStride, c.width,
+                                        c.height, bytes);
+        }
+        for (int k = 0; k < list.count; ++k) {
+          SCOPED_TRACE(std::string(list.items[k]->name) + " " + std::to_string(bytes) + "-byte " +
+                       std::to_string(c.width) + "x" + std::to_string(c.height) + " turn " +
+                       std::to_string(turn));
+          GuardedBytes dst(dstBytes);
+          ASSERT_TRUE(dst.ok());
+          std::memset(dst.data(), 0x5A, dstBytes);
+          if (turn == 90) {
+            rotatergb::RotatePlane90With(*list.items[k], bytes, src.data(), srcStride, dst.data(),
+                                         dstStride, c.width, c.height);
+          } else {
+            rotatergb::RotatePlane270With(*list.items[k], bytes, src.data(), srcStride, dst.data(),
+                                          dstStride, c.width, c.height);
+          }
+          EXPECT_EQ(std::vector<uint8_t>(dst.data(), dst.data() + dstBytes), expected);
         }
       }
     }
