@@ -177,6 +177,67 @@ void ConvertRowPair(const PairConversion& conversion, const RowPair& rows) {
   }
 }
 
+namespace {
+
+RowPair Shifted(const RowPair& rows, int32_t x) {
+  const ptrdiff_t pixels = 3 * static_cast<ptrdiff_t>(x);
+  return RowPair{rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + pixels, rows.out1 + pixels};
+}
+
+}  // namespace
+
+void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows,
+                           bool blockFormula) {
+  const ConvertKernel& kernel = *conversion.kernel;
+  const int32_t width = conversion.width;
+  const NormConstants& norm = conversion.norm;
+  const bool swap = conversion.swapRB;
+  if (kernel.tail == nullptr) {
+    if (blockFormula) {
+      ConvertColumns(rows, 0, width, norm, swap, BlockRgb);
+    } else {
+      ConvertColumns(rows, 0, width, norm, swap, TailRgb);
+    }
+    return;
+  }
+  if (!blockFormula) {
+    // The tail kernel given a width of 16 converts those 16 columns; the
+    // last 16 columns overlap the ones before with the same values.
+    for (int32_t x = 0; x + kConvertBlockColumns <= width; x += kConvertBlockColumns) {
+      kernel.tail(Shifted(rows, x), kConvertBlockColumns, norm, swap);
+    }
+    if (width % kConvertBlockColumns != 0) {
+      if (width > kConvertBlockColumns) {
+        kernel.tail(Shifted(rows, width - kConvertBlockColumns), kConvertBlockColumns, norm, swap);
+      } else {
+        kernel.tail(rows, width, norm, swap);
+      }
+    }
+    return;
+  }
+  if (width >= kConvertBlockColumns) {
+    // Whole blocks, and the last 16 columns as one more block.
+    kernel.blocks(rows, width / kConvertBlockColumns, norm, swap);
+    if (width % kConvertBlockColumns != 0) {
+      kernel.blocks(Shifted(rows, width - kConvertBlockColumns), 1, norm, swap);
+    }
+    return;
+  }
+  // A row narrower than a block: one block on padded copies.
+  uint8_t y0[kConvertBlockColumns] = {};
+  uint8_t y1[kConvertBlockColumns] = {};
+  uint8_t uv[kConvertBlockColumns] = {};
+  uint8_t out0[3 * kConvertBlockColumns];
+  uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  kernel.blocks(RowPair{y0, y1, uv, out0, out1}, 1, norm, swap);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
+}
+
 int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
                                  int32_t imgWidth, int32_t imgHeight, int32_t canvasWidth,
                                  int32_t canvasHeight, const float* channelMean,

@@ -83,61 +83,57 @@ bool PlaceOnInput(const InputGeometry& g, const uint8_t* image, uint8_t* input) 
   return true;
 }
 
-// The one-pass preparation: the scaled image's row pairs are gathered from
-// the frame one at a time (into the workspace's first bytes), converted, and
-// written onto the input (upright) or collected in strips of kStripRows rows
-// that are turned onto it. Neither the scaled nor the converted image is
-// ever whole; the kernels and their order per pixel are those of the steps,
-// so the bytes are the same.
-constexpr int32_t kStripRows = 8;
-
+// The one-pass preparation of an upright image: the scaled image's row
+// pairs are gathered from the frame one at a time (into the workspace's
+// first bytes), converted and written onto the input; neither the scaled nor
+// the converted image is ever whole. The kernels, and their order per
+// pixel, are those of the steps, so the bytes are the same.
 struct OnePass {
   const PairConversion* conversion = nullptr;
-  const InputGeometry* geometry = nullptr;
-  int32_t angle = 0;  // 90 or 270 turn the strips; anything else is upright
   uint8_t* placedOrigin = nullptr;
   size_t inputRowBytes = 0;
-  uint8_t* strip = nullptr;  // kStripRows rows of resizeWidth pixels
-  int32_t stripFirst = 0;    // the image row the strip starts with
 };
-
-// Turns the strip's first `rows` rows onto the input.
-void TurnStrip(const OnePass& pass, int32_t rows) {
-  const InputGeometry& g = *pass.geometry;
-  const int64_t stripStride = int64_t{g.resizeWidth} * kPixelBytes;
-  const int64_t inputStride = static_cast<int64_t>(pass.inputRowBytes);
-  if (pass.angle == 90) {
-    // Image row y goes to column resizeHeight - 1 - y.
-    uint8_t* target = pass.placedOrigin +
-                      static_cast<size_t>(g.resizeHeight - pass.stripFirst - rows) * kPixelBytes;
-    RotateRGB90(pass.strip, stripStride, target, inputStride, g.resizeWidth, rows, kPixelBytes);
-  } else {
-    // Image row y goes to column y.
-    uint8_t* target = pass.placedOrigin + static_cast<size_t>(pass.stripFirst) * kPixelBytes;
-    RotateRGB270(pass.strip, stripStride, target, inputStride, g.resizeWidth, rows, kPixelBytes);
-  }
-}
 
 bool ConvertPairInPass(void* context, int32_t pair, const uint8_t* luma0, const uint8_t* luma1,
                        const uint8_t* chroma) {
-  OnePass& pass = *static_cast<OnePass*>(context);
-  RowPair rows{luma0, luma1, chroma, nullptr, nullptr};
-  if (!IsQuarterTurn(pass.angle)) {
-    rows.out0 = pass.placedOrigin + static_cast<size_t>(2 * pair) * pass.inputRowBytes;
-    rows.out1 = rows.out0 + pass.inputRowBytes;
-    ConvertRowPair(*pass.conversion, rows);
-    return true;
-  }
-  const size_t stripRowBytes = static_cast<size_t>(pass.geometry->resizeWidth) * kPixelBytes;
-  const int32_t row = 2 * pair - pass.stripFirst;
-  rows.out0 = pass.strip + static_cast<size_t>(row) * stripRowBytes;
-  rows.out1 = rows.out0 + stripRowBytes;
-  ConvertRowPair(*pass.conversion, rows);
-  if (row + 2 == kStripRows) {
-    TurnStrip(pass, kStripRows);
-    pass.stripFirst += kStripRows;
-  }
+  const OnePass& pass = *static_cast<const OnePass*>(context);
+  uint8_t* out0 = pass.placedOrigin + static_cast<size_t>(2 * pair) * pass.inputRowBytes;
+  ConvertRowPair(*pass.conversion, RowPair{luma0, luma1, chroma, out0, out0 + pass.inputRowBytes});
   return true;
+}
+
+// A quarter turn before the conversion: the scaled NV12 image is turned
+// plane by plane (1 and 1.5 bytes a pixel instead of 3), and the upright
+// NV12 image is converted straight onto the input. Each upright row was a
+// column of the scaled image and takes that column's formula.
+void TurnThenConvert(const InputGeometry& g, int32_t angle, const PairConversion& conversion,
+                     const Workspace& workspace, uint8_t* placedOrigin) {
+  const int32_t width = g.resizeWidth;    // of the scaled image
+  const int32_t height = g.resizeHeight;  // = the upright image's width
+  const uint8_t* lumaIn = workspace.resized;
+  const uint8_t* chromaIn = lumaIn + static_cast<size_t>(width) * height;
+  uint8_t* lumaUp = workspace.rotated;
+  uint8_t* chromaUp = lumaUp + static_cast<size_t>(width) * height;
+  if (angle == 90) {
+    RotateRGB90(lumaIn, width, lumaUp, height, width, height, 1);
+    RotateRGB90(chromaIn, width, chromaUp, height, width / 2, height / 2, 2);
+  } else {
+    RotateRGB270(lumaIn, width, lumaUp, height, width, height, 1);
+    RotateRGB270(chromaIn, width, chromaUp, height, width / 2, height / 2, 2);
+  }
+  const int32_t blockEnd = (width / kConvertBlockColumns) * kConvertBlockColumns;
+  const size_t inputRowBytes = static_cast<size_t>(g.inputWidth) * kPixelBytes;
+  for (int32_t pair = 0; pair < width / 2; ++pair) {
+    const int32_t row = 2 * pair;
+    // Upright row y was scaled column y (90) or width - 1 - y (270).
+    const int32_t column = angle == 90 ? row : width - 1 - row;
+    const uint8_t* y0 = lumaUp + static_cast<size_t>(row) * height;
+    uint8_t* out0 = placedOrigin + static_cast<size_t>(row) * inputRowBytes;
+    ConvertUprightRowPair(conversion,
+                          RowPair{y0, y0 + height, chromaUp + static_cast<size_t>(pair) * height,
+                                  out0, out0 + inputRowBytes},
+                          column < blockEnd);
+  }
 }
 
 }  // namespace
@@ -221,28 +217,27 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
     QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
            g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
     PairConversion conversion{};
-    if (!PreparePairConversion(PreferredConvertKernel(), g.resizeWidth, format.mean, format.std,
+    if (!PreparePairConversion(PreferredConvertKernel(), g.uprightWidth, format.mean, format.std,
                                format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax,
                                0, &conversion)) {
       QXLOGE(kTag, kFn, "conversion failed!");
       return -1;
     }
-    OnePass pass{&conversion,
-                 &g,
-                 frame.angle,
-                 input + static_cast<size_t>(g.first) * kPixelBytes,
-                 static_cast<size_t>(g.inputWidth) * kPixelBytes,
-                 workspace.rgb};
+    uint8_t* placedOrigin = input + static_cast<size_t>(g.first) * kPixelBytes;
     const ptrdiff_t stride = frame.width;
     const uint8_t* lumaOrigin = frame.nv12 + g.cropY * stride + g.cropX;
     const uint8_t* chromaOrigin =
         frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX;
+    if (IsQuarterTurn(frame.angle)) {
+      ResizeNV12Planes(workspace.resized, g.resizeWidth, g.resizeHeight, g.resizeWidth, lumaOrigin,
+                       chromaOrigin, g.cropWidth, g.cropHeight, frame.width);
+      TurnThenConvert(g, frame.angle, conversion, workspace, placedOrigin);
+      return PlaceOnInput(g, nullptr, input) ? 0 : -1;
+    }
+    OnePass pass{&conversion, placedOrigin, static_cast<size_t>(g.inputWidth) * kPixelBytes};
     if (ResizeNV12RowPairs(g.resizeWidth, g.resizeHeight, lumaOrigin, chromaOrigin, g.cropWidth,
                            g.cropHeight, frame.width, workspace.resized, ConvertPairInPass,
                            &pass)) {
-      if (IsQuarterTurn(frame.angle) && pass.stripFirst < g.resizeHeight) {
-        TurnStrip(pass, g.resizeHeight - pass.stripFirst);
-      }
       return PlaceOnInput(g, nullptr, input) ? 0 : -1;
     }
   }

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -264,6 +265,84 @@ TEST(RotatePlane, EveryKernelSetMatchesTheMappingForOneAndTwoBytePixels) {
                                           dstStride, c.width, c.height);
           }
           EXPECT_EQ(std::vector<uint8_t>(dst.data(), dst.data() + dstBytes), expected);
+        }
+      }
+    }
+  }
+}
+
+// The reference conversion of a 2-row image (two luma rows, then the chroma
+// row) with one formula for every column: the block formula comes from a
+// copy padded to whole blocks, the tail formula from pieces of at most 14
+// columns, which are all tail columns.
+std::vector<uint8_t> OneFormulaReference(const std::vector<uint8_t>& image, int width,
+                                         const Norm& norm, int32_t swapRB, bool blockFormula) {
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> out(6 * w);
+  auto convertPiece = [&](int first, int pieceWidth, int canvasWidth) {
+    const size_t pw = static_cast<size_t>(canvasWidth);
+    std::vector<uint8_t> piece(3 * pw, 0);
+    for (int row = 0; row < 3; ++row) {
+      std::memcpy(&piece[row * pw], &image[row * w + first], static_cast<size_t>(pieceWidth));
+    }
+    std::vector<uint8_t> rgb(6 * pw);
+    cvtNV12ToRGBNormU8Padding_C(piece.data(), rgb.data(), canvasWidth, 2, canvasWidth, 2, norm.mean,
+                                norm.std, norm.rangeMin, norm.rangeSpan, norm.pixelMax, swapRB);
+    for (int row = 0; row < 2; ++row) {
+      std::memcpy(&out[row * 3 * w + 3 * first], &rgb[row * 3 * pw],
+                  3 * static_cast<size_t>(pieceWidth));
+    }
+  };
+  if (blockFormula) {
+    convertPiece(0, width, (width + 15) / 16 * 16);
+  } else {
+    for (int first = 0; first < width; first += 14) {
+      convertPiece(first, std::min(14, width - first), std::min(14, width - first));
+    }
+  }
+  return out;
+}
+
+// Rows of an upright image take one formula throughout, as the scaled
+// image's column they were.
+TEST(ConvertUprightRowPair, EveryKernelAppliesOneFormulaToTheWholeRow) {
+  const int widths[] = {2, 8, 14, 16, 18, 30, 32, 34, 48, 62, 100, 134, 224};
+  int32_t count = 0;
+  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  uint32_t seed = 31;
+  for (const Norm& norm : kNorms) {
+    for (int width : widths) {
+      for (bool blockFormula : {true, false}) {
+        const int32_t swapRB = static_cast<int32_t>(seed % 2);
+        std::vector<uint8_t> image(3 * static_cast<size_t>(width));
+        FillRandom(image.data(), image.size(), seed++);
+        const std::vector<uint8_t> expected =
+            OneFormulaReference(image, width, norm, swapRB, blockFormula);
+        const size_t rowBytes = static_cast<size_t>(width);
+        GuardedBytes y0(rowBytes), y1(rowBytes), uv(rowBytes);
+        GuardedBytes out0(3 * rowBytes), out1(3 * rowBytes);
+        ASSERT_TRUE(y0.ok() && y1.ok() && uv.ok() && out0.ok() && out1.ok());
+        std::memcpy(y0.data(), image.data(), rowBytes);
+        std::memcpy(y1.data(), image.data() + rowBytes, rowBytes);
+        std::memcpy(uv.data(), image.data() + 2 * rowBytes, rowBytes);
+        for (int32_t k = 0; k < count; ++k) {
+          if (!kernels[k].supported()) continue;
+          SCOPED_TRACE(std::string(kernels[k].name) + " " + norm.name + " width " +
+                       std::to_string(width) + (blockFormula ? " block" : " tail") + " formula");
+          std::memset(out0.data(), 0xA5, 3 * rowBytes);
+          std::memset(out1.data(), 0xA5, 3 * rowBytes);
+          imgproc::PairConversion conversion{};
+          ASSERT_TRUE(imgproc::PreparePairConversion(kernels[k], width, norm.mean, norm.std,
+                                                     norm.rangeMin, norm.rangeSpan, norm.pixelMax,
+                                                     swapRB, &conversion));
+          imgproc::ConvertUprightRowPair(
+              conversion,
+              imgproc::RowPair{y0.data(), y1.data(), uv.data(), out0.data(), out1.data()},
+              blockFormula);
+          EXPECT_EQ(std::vector<uint8_t>(out0.data(), out0.data() + 3 * rowBytes),
+                    std::vector<uint8_t>(expected.begin(), expected.begin() + 3 * width));
+          EXPECT_EQ(std::vector<uint8_t>(out1.data(), out1.data() + 3 * rowBytes),
+                    std::vector<uint8_t>(expected.begin() + 3 * width, expected.end()));
         }
       }
     }

@@ -141,6 +141,13 @@ bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const flo
 // pairs.
 void ConvertRowPair(const PairConversion& conversion, const RowPair& rows);
 
+// Converts one row pair of an NV12 image that was turned by a quarter turn
+// after scaling: each of its rows was a column of the scaled image, so every
+// column of the pair takes one formula, the block formula (blockFormula) or
+// the tail formula, as that column of the scaled image would have.
+void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows,
+                           bool blockFormula);
+
 // cvtNV12ToRGBNormU8Padding with the given kernel for the block columns.
 int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
                                  int32_t imgWidth, int32_t imgHeight, int32_t canvasWidth,
