@@ -132,16 +132,15 @@ void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool 
   const int32_t spanBytes = (widest + 1) * kUnitBytes;
   piece->loads = (spanBytes + kGatherBlockBytes - 1) / kGatherBlockBytes;
   piece->blocks = piece->loads <= kMaxGatherLoads ? blocks : 0;
-  // Blocks whose loads would pass the end of the source row go sample by
-  // sample; the positions only grow, so these are the last ones.
+  // Blocks whose loads would pass the end of the source row load from
+  // further back, so that the loads end with the row (every byte they need
+  // is still inside, at a larger offset); in a row shorter than the loads
+  // they go sample by sample.
   const int32_t loadBytes = piece->loads * kGatherBlockBytes;
-  while (piece->blocks > 0 &&
-         piece->sourceUnit[(piece->blocks - 1) * kUnitsPerBlock] * kUnitBytes + loadBytes >
-             srcRowBytes) {
-    --piece->blocks;
-  }
+  if (srcRowBytes < loadBytes) piece->blocks = 0;
   for (int32_t b = 0; b < piece->blocks; ++b) {
-    const int32_t base = piece->sourceUnit[b * kUnitsPerBlock] * kUnitBytes;
+    const int32_t first = piece->sourceUnit[b * kUnitsPerBlock] * kUnitBytes;
+    const int32_t base = first + loadBytes > srcRowBytes ? srcRowBytes - loadBytes : first;
     piece->base[b] = base;
     for (int32_t i = 0; i < kGatherBlockBytes; ++i) {
       const int32_t unit = piece->sourceUnit[b * kUnitsPerBlock + i / kUnitBytes];
