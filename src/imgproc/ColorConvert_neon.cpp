@@ -140,8 +140,14 @@ inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
   const uint8x16x4_t t1 = vld1q_u8_x4(table + 64);
   const uint8x16x4_t t2 = vld1q_u8_x4(table + 128);
   const uint8x16x4_t t3 = vld1q_u8_x4(table + 192);
-  for (int32_t p = 0; p < bytes; p += 16) {
-    vst1q_u8(plane + p, Lookup16(t0, t1, t2, t3, vld1q_u8(plane + p)));
+  // Planes are whole blocks of 16 columns of two rows, so 32 bytes at a
+  // time never pass the end.
+  for (int32_t p = 0; p < bytes; p += 32) {
+    const uint8_t* at = plane + p;
+    const uint8x16_t a = Lookup16(t0, t1, t2, t3, vld1q_u8(at));
+    const uint8x16_t b = Lookup16(t0, t1, t2, t3, vld1q_u8(at + 16));
+    vst1q_u8(plane + p, a);
+    vst1q_u8(plane + p + 16, b);
   }
 }
 

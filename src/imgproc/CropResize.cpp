@@ -100,6 +100,12 @@ struct GatherPiece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   int32_t loads = 1;
   int32_t base[kPieceBytes / kGatherBlockBytes];
   uint8_t rel[kPieceBytes];
+  // The units past the whole blocks, as one more block that ends with the
+  // piece and overlaps the one before (zero extraLoads: none, the units go
+  // one by one).
+  int32_t extraLoads = 0;
+  int32_t extraBase = 0;
+  uint8_t extraRel[kGatherBlockBytes];
 };
 
 template <int32_t kUnitBytes>
@@ -111,6 +117,23 @@ inline void MoveUnit(const uint8_t* srcRow, uint8_t* dstRow, int32_t dstUnit, in
     std::memcpy(&pair, srcRow + ptrdiff_t{2} * srcUnit, sizeof(pair));
     std::memcpy(dstRow + ptrdiff_t{2} * dstUnit, &pair, sizeof(pair));
   }
+}
+
+// The base and the 16 offsets of the block of destination units from
+// `firstUnit` on. A block whose loads would pass the end of the source row
+// loads from further back, so that the loads end with the row (every byte it
+// needs is still inside, at a larger offset).
+template <int32_t kUnitBytes>
+int32_t PlanBlock(const GatherPiece<kUnitBytes>& piece, int32_t firstUnit, int32_t loads,
+                  int32_t srcRowBytes, uint8_t* rel) {
+  const int32_t loadBytes = loads * kGatherBlockBytes;
+  const int32_t first = piece.sourceUnit[firstUnit] * kUnitBytes;
+  const int32_t base = first + loadBytes > srcRowBytes ? srcRowBytes - loadBytes : first;
+  for (int32_t i = 0; i < kGatherBlockBytes; ++i) {
+    const int32_t unit = piece.sourceUnit[firstUnit + i / kUnitBytes];
+    rel[i] = static_cast<uint8_t>(unit * kUnitBytes + i % kUnitBytes - base);
+  }
+  return base;
 }
 
 // Fills the tables of destination units [first, first + piece.units).
@@ -132,20 +155,22 @@ void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool 
   const int32_t spanBytes = (widest + 1) * kUnitBytes;
   piece->loads = (spanBytes + kGatherBlockBytes - 1) / kGatherBlockBytes;
   piece->blocks = piece->loads <= kMaxGatherLoads ? blocks : 0;
-  // Blocks whose loads would pass the end of the source row load from
-  // further back, so that the loads end with the row (every byte they need
-  // is still inside, at a larger offset); in a row shorter than the loads
-  // they go sample by sample.
+  // In a row shorter than the loads the units go one by one.
   const int32_t loadBytes = piece->loads * kGatherBlockBytes;
   if (srcRowBytes < loadBytes) piece->blocks = 0;
   for (int32_t b = 0; b < piece->blocks; ++b) {
-    const int32_t first = piece->sourceUnit[b * kUnitsPerBlock] * kUnitBytes;
-    const int32_t base = first + loadBytes > srcRowBytes ? srcRowBytes - loadBytes : first;
-    piece->base[b] = base;
-    for (int32_t i = 0; i < kGatherBlockBytes; ++i) {
-      const int32_t unit = piece->sourceUnit[b * kUnitsPerBlock + i / kUnitBytes];
-      piece->rel[b * kGatherBlockBytes + i] =
-          static_cast<uint8_t>(unit * kUnitBytes + i % kUnitBytes - base);
+    piece->base[b] = PlanBlock(*piece, b * kUnitsPerBlock, piece->loads, srcRowBytes,
+                               piece->rel + ptrdiff_t{kGatherBlockBytes} * b);
+  }
+  piece->extraLoads = 0;
+  const int32_t lastFirst = piece->units - kUnitsPerBlock;
+  if (piece->blocks > 0 && piece->blocks * kUnitsPerBlock < piece->units) {
+    const int32_t span =
+        (piece->sourceUnit[piece->units - 1] - piece->sourceUnit[lastFirst] + 1) * kUnitBytes;
+    const int32_t loads = (span + kGatherBlockBytes - 1) / kGatherBlockBytes;
+    if (loads <= kMaxGatherLoads && loads * kGatherBlockBytes <= srcRowBytes) {
+      piece->extraLoads = loads;
+      piece->extraBase = PlanBlock(*piece, lastFirst, loads, srcRowBytes, piece->extraRel);
     }
   }
 }
@@ -157,6 +182,11 @@ inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksFn block
   constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
   if (piece.blocks > 0) {
     blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
+  }
+  if (piece.extraLoads > 0) {
+    uint8_t* last = dstRow + ptrdiff_t{kUnitBytes} * piece.units - kGatherBlockBytes;
+    blocksFn(srcRow, last, &piece.extraBase, piece.extraRel, 1, piece.extraLoads);
+    return;
   }
   for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
     MoveUnit<kUnitBytes>(srcRow, dstRow, u, piece.sourceUnit[u]);

@@ -135,14 +135,33 @@ void QuarterTurn(TransposeStripFn transposeStrip, uint32_t pixelBytes, const Geo
                  StripAt stripAt) {
   const int32_t fullWidth = FullBlocks(g.width);
   const int32_t fullHeight = FullBlocks(g.height);
-  if (fullWidth > 0) {
-    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
-      const StripArgs a = stripAt(y0);
-      transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+  if (g.width < kBlock || g.height < kBlock) {
+    // No whole block fits one way: pixel by pixel.
+    if (fullWidth > 0) {
+      for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
+        const StripArgs a = stripAt(y0);
+        transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+      }
+    }
+    MoveRegion<kTurn>(g, pixelBytes, fullWidth, g.width, 0, fullHeight);
+    MoveRegion<kTurn>(g, pixelBytes, 0, g.width, fullHeight, g.height);
+    return;
+  }
+  // The columns and rows past the whole blocks go as one more block that
+  // ends with the image and overlaps the one before: its pixels move to the
+  // same places with the same values, so the result is the mapping's.
+  const ptrdiff_t bytes = pixelBytes;
+  const ptrdiff_t lastColumn = g.width - kBlock;
+  for (int32_t strip = 0; strip < fullHeight + kBlock; strip += kBlock) {
+    if (strip >= fullHeight && fullHeight == g.height) break;
+    const int32_t y0 = strip < fullHeight ? strip : g.height - kBlock;
+    const StripArgs a = stripAt(y0);
+    transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+    if (fullWidth < g.width) {
+      transposeStrip(a.src + bytes * lastColumn, a.srcStride, a.dst + lastColumn * a.dstStride,
+                     a.dstStride, 1);
     }
   }
-  MoveRegion<kTurn>(g, pixelBytes, fullWidth, g.width, 0, fullHeight);
-  MoveRegion<kTurn>(g, pixelBytes, 0, g.width, fullHeight, g.height);
 }
 
 // A quarter turn is a transpose with one of the two directions reversed: the
