@@ -112,6 +112,9 @@ int RunLibrary(const FrameCase& c, long n, bool engine) {
   return 0;
 }
 
+// The process's resident memory as the library is loaded, initialised and
+// runs `n` frames (every third an engine frame) of one case on one handle.
+// The caller's frame (made before Init) is taken out of the figures after it.
 int ReportMemory(const FrameCase& c, long n) {
   const long atStart = framebench::ResidentKiB();
   framebench::LibraryFrames library(false, "/dev/null");
@@ -120,15 +123,18 @@ int ReportMemory(const FrameCase& c, long n) {
     std::fprintf(stderr, "%s\n", library.Error().c_str());
     return 1;
   }
-  const long afterInit = framebench::ResidentKiB();
+  const long frameKiB = static_cast<long>(static_cast<size_t>(c.width) * c.height * 3 / 2 / 1024);
+  const long afterInit = framebench::ResidentKiB() - frameKiB;
   uint64_t t = 1;
   for (long i = 0; i < n; ++i) {
     if (library.Process(c, t++) != 0) return 1;
   }
-  const long afterFrames = framebench::ResidentKiB();
+  const long afterFrames = framebench::ResidentKiB() - frameKiB;
   std::printf(
-      "resident KiB: at start %ld, library loaded %ld, after Init %ld, after %ld frames %ld\n",
-      atStart, loaded, afterInit, n, afterFrames);
+      "resident KiB (%s): at start %ld, library loaded %ld (+%ld), after Init %ld (+%ld), "
+      "after %ld frames %ld (+%ld more)\n",
+      c.name, atStart, loaded, loaded - atStart, afterInit, afterInit - loaded, n, afterFrames,
+      afterFrames - afterInit);
   return 0;
 }
 

@@ -222,8 +222,10 @@ int32_t ActionAssessment::PreProcess(const EngineFrame& frame, uint8_t* inputTen
   constexpr const char* kFn = "PreProcess";
   QXLOGD(kTag, kFn, "%s: Input image info: [width = %d | height = %d | rotate = %d]", kFn,
          frame.width, frame.height, frame.angle);
+  // Without dumps the crop buffer is not made; a missing crop buffer beside
+  // missing others still means the buffers were never made (or are freed).
   const bool dumps = GetPropertySwitches()->dumpFileEnable;
-  if (dumps && mCropImage == nullptr) {
+  if (mCropImage == nullptr && (dumps || mResizedNV12Image == nullptr)) {
     QXLOGE(kTag, kFn, "[%s] mCropImage is nullptr", kFn);
     return -1;
   }
@@ -260,7 +262,9 @@ int32_t ActionAssessment::AlgoReset(AlgoHandle* handle) {
     mInputWidth = Settings().inputInfos[0].shape[2];
     mInputHeight = Settings().inputInfos[0].shape[1];
   }
-  if (GetPropertySwitches()->dumpFileEnable &&
+  // The crop buffer is cleared unless it was left out on purpose (no dumps).
+  const bool cropLeftOut = mCropImage == nullptr && mResizedNV12Image != nullptr;
+  if (!cropLeftOut &&
       memset_s(mCropImage.get(), imgproc::kNV12BufferSize, 0, imgproc::kNV12BufferSize) != 0) {
     QXLOGE(kTag, kFn, "memset_s mCropImage fail");
     return -1;

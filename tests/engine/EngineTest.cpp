@@ -566,7 +566,7 @@ TEST(EngineLifecycle, ResetAndDeInitWithoutASession) {
                                                  {0, 0, 64, 64}, 0,      1};
   std::vector<uint8_t> input(static_cast<size_t>(kInput) * kInput * 3);
   EXPECT_EQ(engine.PreProcess(engineFrame, input.data()), -1);
-  EXPECT_EQ(Matching(*sysroot, "[PreProcess] mResizedNV12Image is nullptr").size(), 1u);
+  EXPECT_EQ(Matching(*sysroot, "[PreProcess] mCropImage is nullptr").size(), 1u);
 
   QXActAssessAlgo::AlgoHandle* session = nullptr;
   ASSERT_EQ(engine.AlgoInit(&session), 0);
@@ -595,7 +595,7 @@ TEST(EngineLifecycle, ResetAndDeInitWithoutASession) {
   EXPECT_EQ(testsupport::MaskLineNumbers(sysroot->LogLines()), expected);
   // After AlgoDeInit a reset finds no buffers.
   EXPECT_EQ(engine.AlgoReset(session), -1);
-  EXPECT_EQ(Matching(*sysroot, "memset_s mResizedNV12Image fail").size(), 1u);
+  EXPECT_EQ(Matching(*sysroot, "memset_s mCropImage fail").size(), 1u);
   QXActAssessAlgo::ActionAssessment::FreeAlgoHandle(&session);
 }
 
