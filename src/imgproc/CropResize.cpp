@@ -175,6 +175,20 @@ void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool 
   }
 }
 
+// Asks for the bytes a later row will gather from: the rows a scale samples
+// are too far apart for the hardware to see the pattern in time.
+constexpr int32_t kPrefetchRows = 2;
+constexpr int32_t kCacheLineBytes = 64;
+
+// The source bytes of a piece in the row at srcRow.
+template <int32_t kUnitBytes>
+inline void PrefetchRow(const GatherPiece<kUnitBytes>& piece, const uint8_t* srcRow) {
+  if (piece.units < 1) return;
+  const uint8_t* from = srcRow + ptrdiff_t{kUnitBytes} * piece.sourceUnit[0];
+  const int32_t bytes = (piece.sourceUnit[piece.units - 1] - piece.sourceUnit[0] + 1) * kUnitBytes;
+  for (int32_t at = 0; at < bytes; at += kCacheLineBytes) __builtin_prefetch(from + at);
+}
+
 // One destination row of a planned piece from one source row.
 template <int32_t kUnitBytes>
 inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksFn blocksFn,
@@ -214,6 +228,10 @@ void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
         continue;
       }
       previousRow = iy;
+      if (r + kPrefetchRows < plane.dstRows) {
+        const int32_t ahead = SamplePosition(grid.rowFactor, r + kPrefetchRows, grid.rowLimit);
+        PrefetchRow(piece, plane.src + ahead * plane.srcStride);
+      }
       GatherRow(piece, blocksFn, plane.src + iy * plane.srcStride, dstRow);
     }
   }
@@ -239,6 +257,9 @@ struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   int32_t SourceRow(int32_t r) const { return SamplePosition(grid.rowFactor, r, grid.rowLimit); }
   void Gather(int32_t r, uint8_t* dstRow) const {
     GatherRow(piece, blocksFn, plane.src + SourceRow(r) * plane.srcStride, dstRow);
+  }
+  void Prefetch(int32_t r) const {
+    if (r < plane.dstRows) PrefetchRow(piece, plane.src + SourceRow(r) * plane.srcStride);
   }
   // Destination row r into dstRow, the one buffer this is used with, unless
   // it already holds the row's source row.
@@ -373,6 +394,9 @@ bool ResizeNV12RowPairs(int32_t dstW, int32_t dstH, const uint8_t* srcY, const u
   uint8_t* row1 = scratch + dstW;
   uint8_t* chromaRow = scratch + 2 * static_cast<ptrdiff_t>(dstW);
   for (int32_t pair = 0; pair < dstH / 2; ++pair) {
+    luma.Prefetch(2 * pair + 2 * kPrefetchRows);
+    luma.Prefetch(2 * pair + 2 * kPrefetchRows + 1);
+    chroma.Prefetch(pair + kPrefetchRows);
     // Upscaled, both rows of a pair may sample one source row.
     luma.Gather(2 * pair, row0);
     const bool sameRow = luma.SourceRow(2 * pair + 1) == luma.SourceRow(2 * pair);
