@@ -22,7 +22,8 @@ void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32
     // Masked forms throughout: the plain ones start from an undefined
     // register, which GCC 12 reports as uninitialised.
     const __m512i out = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, data);
-    _mm512_mask_storeu_epi8(dstRow + ptrdiff_t{kGatherBlockBytes} * b, 0xFFFF, out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dstRow + ptrdiff_t{kGatherBlockBytes} * b),
+                     _mm512_maskz_extracti32x4_epi32(0xF, out, 0));
   }
 }
 
