@@ -124,7 +124,7 @@ void TransposeBytesSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
                                 _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
     uint8_t* out = dst + ptrdiff_t{8} * b * dstStride;
 #pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) {
+    for (ptrdiff_t c = 0; c < 4; ++c) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * c) * dstStride), columns[c]);
       StoreHigh64(out + (2 * c + 1) * dstStride, columns[c]);
     }
@@ -144,7 +144,7 @@ void TransposePairsSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
     }
     __m128i t[8];
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
+    for (ptrdiff_t i = 0; i < 4; ++i) {
       t[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);      // columns 0..3
       t[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);  // columns 4..7
     }
@@ -155,7 +155,7 @@ void TransposePairsSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
                           _mm_unpacklo_epi32(t[5], t[7]), _mm_unpackhi_epi32(t[5], t[7])};
     uint8_t* out = dst + ptrdiff_t{8} * b * dstStride;
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
+    for (ptrdiff_t k = 0; k < 4; ++k) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * k) * dstStride),
                        _mm_unpacklo_epi64(u[k], u[k + 4]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * k + 1) * dstStride),
