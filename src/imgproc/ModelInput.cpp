@@ -4,8 +4,11 @@
 // box from the crop buffer's 640 x 480 limit), and the converted or turned
 // image is written straight onto the input wherever it lies there whole.
 // With dumps on, every intermediate image is produced and written as well.
-// Both ways share one geometry and one placement, so the input is the same
-// byte for byte.
+// Where no step is observed on its own (no dumps, step timers or trace
+// sections), an upright or quarter-turned image that lies whole on the input
+// is made in one pass (see OnePass and TurnThenConvert below). Every way
+// shares one geometry and one placement, so the input is the same byte for
+// byte.
 #include "imgproc/ModelInput.h"
 
 #include <algorithm>
