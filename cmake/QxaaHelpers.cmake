@@ -22,7 +22,7 @@ function(qxaa_sources_for_arch out arch)
     if(src MATCHES "_neon\\.cpp$" AND NOT arch STREQUAL "aarch64")
       continue()
     endif()
-    if(src MATCHES "_(sse41|avx2)\\.cpp$" AND NOT arch STREQUAL "x86_64")
+    if(src MATCHES "_(sse41|avx2|avx512vbmi)\\.cpp$" AND NOT arch STREQUAL "x86_64")
       continue()
     endif()
     list(APPEND kept ${src})
@@ -30,10 +30,13 @@ function(qxaa_sources_for_arch out arch)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# The instruction-set flag an x86-64 kernel file is compiled with, from its
-# name (foo_sse41.cpp, foo_avx2.cpp); empty for every other file.
+# The instruction-set flags an x86-64 kernel file is compiled with, from its
+# name (foo_sse41.cpp, foo_avx2.cpp, foo_avx512vbmi.cpp); empty for every
+# other file.
 function(qxaa_simd_flag out src)
-  if(src MATCHES "_avx2\\.cpp$")
+  if(src MATCHES "_avx512vbmi\\.cpp$")
+    set(${out} "-mavx2;-mavx512f;-mavx512bw;-mavx512vl;-mavx512vbmi" PARENT_SCOPE)
+  elseif(src MATCHES "_avx2\\.cpp$")
     set(${out} -mavx2 PARENT_SCOPE)
   elseif(src MATCHES "_sse41\\.cpp$")
     set(${out} -msse4.1 PARENT_SCOPE)

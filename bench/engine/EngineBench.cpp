@@ -2,10 +2,12 @@
 //
 // PreProcess of three frame and box cases onto a 224 x 224 model input,
 // each against the fastest equivalent chain assembled from libyuv in the same
-// run: NV12Scale of the box's rectangle in place (no crop copy), for a turned
-// box NV12ToI420Rotate, then NV12ToRAW or I420ToRAW, then a plain
-// normalisation loop that writes the centred image into the zeroed input.
-// The chain's colour conversion differs in its coefficients, not in its work.
+// run (bench/frame/LibyuvChain.h: NV12Scale of the box's rectangle in place,
+// for a turned box NV12ToI420Rotate, NV12ToRAW or I420ToRAW straight into the
+// input, one flat normalisation loop per row, the border zeroed; built -O3
+// for the running machine). The chain's colour conversion differs in its
+// coefficients, not in its work. The whole frame through the exported
+// functions is bench/frame's.
 //
 // ClassifyFrame: the window append and, once the window is full, the
 // average, norm, six dot products and thresholds on 512 values.
@@ -27,19 +29,17 @@
 #include <string>
 #include <vector>
 
+#include "LibyuvChain.h"
 #include "engine/WindowClassifier.h"
 #include "imgproc/ModelInput.h"
 #include "records/ActionResult.h"
 
 namespace {
 
-
 constexpr int kInputWidth = 224;
 constexpr int kInputHeight = 224;
 constexpr float kInputMin = -2.0f;
 constexpr float kInputMax = 2.5f;
-constexpr float kMean[3] = {122.770935f, 116.746010f, 104.093735f};
-constexpr float kStd[3] = {68.5005341f, 66.6321564f, 70.3231659f};
 
 struct FrameCase {
   const char* name;
@@ -87,8 +87,8 @@ void BM_PreProcess(benchmark::State& state, const FrameCase& c) {
   const std::vector<uint8_t> frame = RandomBytes(size_t(c.width) * c.height * 3 / 2, 1);
   BenchInput bench;
   const imgproc::Workspace workspace = bench.Workspace();
-  const imgproc::Frame subject{
-      frame.data(), c.width, c.height, {c.left, c.top, c.right, c.bottom}, c.angle, 1};
+  const imgproc::Frame subject{frame.data(), c.width, c.height, {c.left, c.top, c.right, c.bottom},
+                               c.angle,      1};
   std::vector<uint8_t> input(kInputWidth * kInputHeight * 3);
   for (auto _ : state) {
     const int32_t ret =
@@ -99,79 +99,16 @@ void BM_PreProcess(benchmark::State& state, const FrameCase& c) {
   }
 }
 
-// The libyuv chain's buffers, allocated once.
-struct ChainBuffers {
-  std::vector<uint8_t> scaled = std::vector<uint8_t>(imgproc::kNV12BufferSize);
-  std::vector<uint8_t> planar = std::vector<uint8_t>(imgproc::kNV12BufferSize);
-  std::vector<uint8_t> rgb = std::vector<uint8_t>(imgproc::kRGBBufferSize);
-};
-
-void LibyuvChain(const FrameCase& c, const uint8_t* frame, ChainBuffers& b, uint8_t* input) {
-  const int cropX = (c.left / 2) * 2;
-  const int cropY = (c.top / 2) * 2;
-  const int cropW = ((c.right - cropX) / 2) * 2;
-  const int cropH = ((c.bottom - cropY) / 2) * 2;
-  const float s = std::min(float(kInputWidth) / float(cropW), float(kInputHeight) / float(cropH));
-  const int w = (int(s * float(cropW)) / 2) * 2;
-  const int h = (int(s * float(cropH)) / 2) * 2;
-
-  const uint8_t* y = frame + cropY * c.width + cropX;
-  const uint8_t* uv = frame + c.width * c.height + (cropY / 2) * c.width + cropX;
-  uint8_t* scaledY = b.scaled.data();
-  uint8_t* scaledUV = scaledY + w * h;
-  libyuv::NV12Scale(y, c.width, uv, c.width, cropW, cropH, scaledY, w, scaledUV, w, w, h,
-                    libyuv::kFilterNone);
-  int outW = w;
-  int outH = h;
-  if (c.angle == 0) {
-    libyuv::NV12ToRAW(scaledY, w, scaledUV, w, b.rgb.data(), 3 * w, w, h);
-  } else {
-    const bool quarter = c.angle == 90 || c.angle == 270;
-    if (quarter) std::swap(outW, outH);
-    uint8_t* planeY = b.planar.data();
-    uint8_t* planeU = planeY + outW * outH;
-    uint8_t* planeV = planeU + (outW / 2) * (outH / 2);
-    const libyuv::RotationMode mode = c.angle == 90    ? libyuv::kRotate90
-                                      : c.angle == 180 ? libyuv::kRotate180
-                                                       : libyuv::kRotate270;
-    libyuv::NV12ToI420Rotate(scaledY, w, scaledUV, w, planeY, outW, planeU, outW / 2, planeV,
-                             outW / 2, w, h, mode);
-    libyuv::I420ToRAW(planeY, outW, planeU, outW / 2, planeV, outW / 2, b.rgb.data(), 3 * outW,
-                      outW, outH);
-  }
-
-  // Plain normalisation into the zeroed input, centred and top-aligned.
-  const float k = 255.0f / (kInputMax - kInputMin);
-  float scale[3];
-  float offset[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    const float inv = 1.0f / kStd[ch];
-    scale[ch] = k * inv;
-    offset[ch] = k * ((inv * kMean[ch]) + kInputMin);
-  }
-  std::memset(input, 0, kInputWidth * kInputHeight * 3);
-  const int padX = (kInputWidth - outW) / 2;
-  const int x0 = std::max(padX, 0);
-  const int x1 = std::min(padX + outW, kInputWidth);
-  const int rows = std::min(outH, kInputHeight);
-  for (int i = 0; i < rows; ++i) {
-    const uint8_t* src = b.rgb.data() + 3 * (i * outW + (x0 - padX));
-    uint8_t* dst = input + 3 * (i * kInputWidth + x0);
-    for (int j = 0; j < 3 * (x1 - x0); ++j) {
-      const int ch = j % 3;
-      const float u = scale[ch] * static_cast<float>(src[j]) - offset[ch];
-      const int q = static_cast<int>(u);
-      dst[j] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
-    }
-  }
-}
-
+// The fastest libyuv chain for the same work (bench/frame/LibyuvChain.h,
+// built -O3 for the machine it runs on).
 void BM_LibyuvChain(benchmark::State& state, const FrameCase& c) {
   const std::vector<uint8_t> frame = RandomBytes(size_t(c.width) * c.height * 3 / 2, 1);
-  ChainBuffers buffers;
+  const framebench::FrameCase chainCase{c.name, c.width, c.height, c.left,
+                                        c.top,  c.right, c.bottom, c.angle};
+  framebench::LibyuvChain chain(chainCase, framebench::EngineNormalisation());
   std::vector<uint8_t> input(kInputWidth * kInputHeight * 3);
   for (auto _ : state) {
-    LibyuvChain(c, frame.data(), buffers, input.data());
+    chain.Run(frame.data(), input.data());
     benchmark::DoNotOptimize(input.data());
     benchmark::ClobberMemory();
   }

@@ -111,11 +111,14 @@ int32_t ActionAssessment::AlgoInit(AlgoHandle** handle) {
   mInputWidth = settings.inputInfos[0].shape[2];
   mInputHeight = settings.inputInfos[0].shape[1];
 
-  mCropImage = AllocateImage(imgproc::kNV12BufferSize);
+  // Scaling reads the frame itself: the cut-out crop is made only for its
+  // dump, and the dump switch is read once per process.
+  const bool dumps = GetPropertySwitches()->dumpFileEnable;
+  if (dumps) mCropImage = AllocateImage(imgproc::kNV12BufferSize);
   mResizedNV12Image = AllocateImage(imgproc::kNV12BufferSize);
   mRGBImage = AllocateImage(imgproc::kRGBBufferSize);
   mRotateImage = AllocateImage(imgproc::kRGBBufferSize);
-  if (!mCropImage || !mResizedNV12Image || !mRGBImage || !mRotateImage) {
+  if ((dumps && !mCropImage) || !mResizedNV12Image || !mRGBImage || !mRotateImage) {
     QXLOGE(kTag, kFn, "Malloc failed!");
     FreeImageBuffers();
     return -1;
@@ -219,7 +222,10 @@ int32_t ActionAssessment::PreProcess(const EngineFrame& frame, uint8_t* inputTen
   constexpr const char* kFn = "PreProcess";
   QXLOGD(kTag, kFn, "%s: Input image info: [width = %d | height = %d | rotate = %d]", kFn,
          frame.width, frame.height, frame.angle);
-  if (mCropImage == nullptr) {
+  // Without dumps the crop buffer is not made; a missing crop buffer beside
+  // missing others still means the buffers were never made (or are freed).
+  const bool dumps = GetPropertySwitches()->dumpFileEnable;
+  if (mCropImage == nullptr && (dumps || mResizedNV12Image == nullptr)) {
     QXLOGE(kTag, kFn, "[%s] mCropImage is nullptr", kFn);
     return -1;
   }
@@ -237,8 +243,7 @@ int32_t ActionAssessment::PreProcess(const EngineFrame& frame, uint8_t* inputTen
   }
   const imgproc::Workspace workspace{mCropImage.get(), mResizedNV12Image.get(), mRGBImage.get(),
                                      mRotateImage.get()};
-  return imgproc::PrepareModelInput(frame, InputFormat(), workspace, inputTensorData,
-                                    GetPropertySwitches()->dumpFileEnable);
+  return imgproc::PrepareModelInput(frame, InputFormat(), workspace, inputTensorData, dumps);
 }
 
 int32_t ActionAssessment::PostProcess(ActionResult* result, int32_t frameNum,
@@ -257,7 +262,10 @@ int32_t ActionAssessment::AlgoReset(AlgoHandle* handle) {
     mInputWidth = Settings().inputInfos[0].shape[2];
     mInputHeight = Settings().inputInfos[0].shape[1];
   }
-  if (memset_s(mCropImage.get(), imgproc::kNV12BufferSize, 0, imgproc::kNV12BufferSize) != 0) {
+  // The crop buffer is cleared unless it was left out on purpose (no dumps).
+  const bool cropLeftOut = mCropImage == nullptr && mResizedNV12Image != nullptr;
+  if (!cropLeftOut &&
+      memset_s(mCropImage.get(), imgproc::kNV12BufferSize, 0, imgproc::kNV12BufferSize) != 0) {
     QXLOGE(kTag, kFn, "memset_s mCropImage fail");
     return -1;
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "diag/Log.h"
 #include "imgproc/ColorConvertKernels.h"
@@ -26,6 +27,36 @@ bool ComputeNormConstants(const float* channelMean, const float* channelStd, flo
     if (!std::isfinite(norm->scale[ch]) || !std::isfinite(norm->offset[ch])) return false;
   }
   return true;
+}
+
+// The channels' tables of NormaliseValue results. A frame's conversion is
+// called with the same constants over and over, so the tables of the last
+// constants are kept (per thread) and copied instead of computed again.
+void FillTables(imgproc::NormConstants* norm) {
+  struct Kept {
+    bool valid;
+    float scale[3];
+    float offset[3];
+    uint8_t table[3][256];
+  };
+  thread_local Kept kept{};
+  // Equal constants give equal tables (the constants are finite, and a zero
+  // of either sign normalises alike).
+  bool same = kept.valid;
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    same = same && kept.scale[ch] == norm->scale[ch] && kept.offset[ch] == norm->offset[ch];
+  }
+  if (!same) {
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      for (int32_t v = 0; v < 256; ++v) {
+        kept.table[ch][v] = imgproc::NormaliseValue(v, norm->scale[ch], norm->offset[ch]);
+      }
+    }
+    std::memcpy(kept.scale, norm->scale, sizeof(kept.scale));
+    std::memcpy(kept.offset, norm->offset, sizeof(kept.offset));
+    kept.valid = true;
+  }
+  std::memcpy(norm->table, kept.table, sizeof(norm->table));
 }
 
 // Columns [x0, x1) of both rows of a pair with the given fixed-point formula.
@@ -54,27 +85,27 @@ bool Always() { return true; }
 
 #if defined(__x86_64__)
 bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HasAvx512Vbmi() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 const imgproc::ConvertKernel kConvertKernels[] = {
-    {"scalar", Always, imgproc::ConvertBlocks_C, false},
+    {"scalar", Always, imgproc::ConvertBlocks_C, nullptr, false},
 #if defined(__aarch64__)
-    {"neon", Always, imgproc::ConvertBlocks_NEON, false},
-    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, true},
+    {"neon", Always, imgproc::ConvertBlocks_NEON, imgproc::ConvertTail_NEON, false},
+    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTailTables_NEON,
+     true},
 #endif
 #if defined(__x86_64__)
-    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, false},
+    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, imgproc::ConvertTail_SSE41, false},
+    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, imgproc::ConvertTail_AVX2, false},
+    {"avx512vbmi", HasAvx512Vbmi, imgproc::ConvertBlocks_AVX512VBMI,
+     imgproc::ConvertTail_AVX512VBMI, true},
 #endif
 };
-
-const imgproc::ConvertKernel& PreferredConvertKernel() {
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
-  for (int32_t i = count - 1; i > 0; --i) {
-    if (kernels[i].supported()) return kernels[i];
-  }
-  return kernels[0];
-}
 
 }  // namespace
 
@@ -87,6 +118,124 @@ void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& n
 const ConvertKernel* ConvertKernels(int32_t* count) {
   *count = static_cast<int32_t>(sizeof(kConvertKernels) / sizeof(kConvertKernels[0]));
   return kConvertKernels;
+}
+
+// Chosen once per process: the CPU does not change under it.
+const ConvertKernel& PreferredConvertKernel() {
+  static const ConvertKernel& preferred = []() -> const ConvertKernel& {
+    int32_t count = 0;
+    const ConvertKernel* kernels = ConvertKernels(&count);
+    for (int32_t i = count - 1; i > 0; --i) {
+      if (kernels[i].supported()) return kernels[i];
+    }
+    return kernels[0];
+  }();
+  return preferred;
+}
+
+bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
+                           const float* channelStd, float rangeMin, float rangeSpan, float pixelMax,
+                           int32_t swapRB, PairConversion* conversion) {
+  if (channelMean == nullptr || channelStd == nullptr) {
+    QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
+           static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
+    return false;
+  }
+  if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax,
+                            &conversion->norm)) {
+    QXLOGE(kTag, kFunction,
+           "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
+           "rangeSpan(%f), pixelMax(%f)",
+           static_cast<double>(channelMean[0]), static_cast<double>(channelMean[1]),
+           static_cast<double>(channelMean[2]), static_cast<double>(channelStd[0]),
+           static_cast<double>(channelStd[1]), static_cast<double>(channelStd[2]),
+           static_cast<double>(rangeMin), static_cast<double>(rangeSpan),
+           static_cast<double>(pixelMax));
+    return false;
+  }
+  if (kernel.usesTables) FillTables(&conversion->norm);
+  conversion->kernel = &kernel;
+  conversion->swapRB = swapRB != 0;
+  conversion->width = width;
+  conversion->blocks = width >= kConvertBlockColumns ? width / kConvertBlockColumns : 0;
+  return true;
+}
+
+void ConvertRowPair(const PairConversion& conversion, const RowPair& rows) {
+  const ConvertKernel& kernel = *conversion.kernel;
+  const int32_t blockEnd = kConvertBlockColumns * conversion.blocks;
+  const int32_t width = conversion.width;
+  // A vector tail may cover block columns too; the blocks come after it.
+  if (kernel.tail != nullptr && blockEnd < width) {
+    kernel.tail(rows, width, conversion.norm, conversion.swapRB);
+  }
+  if (conversion.blocks > 0) {
+    kernel.blocks(rows, conversion.blocks, conversion.norm, conversion.swapRB);
+  }
+  if (kernel.tail == nullptr) {
+    ConvertColumns(rows, blockEnd, width, conversion.norm, conversion.swapRB, TailRgb);
+  }
+}
+
+namespace {
+
+RowPair Shifted(const RowPair& rows, int32_t x) {
+  const ptrdiff_t pixels = 3 * static_cast<ptrdiff_t>(x);
+  return RowPair{rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + pixels, rows.out1 + pixels};
+}
+
+}  // namespace
+
+void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows,
+                           bool blockFormula) {
+  const ConvertKernel& kernel = *conversion.kernel;
+  const int32_t width = conversion.width;
+  const NormConstants& norm = conversion.norm;
+  const bool swap = conversion.swapRB;
+  if (kernel.tail == nullptr) {
+    if (blockFormula) {
+      ConvertColumns(rows, 0, width, norm, swap, BlockRgb);
+    } else {
+      ConvertColumns(rows, 0, width, norm, swap, TailRgb);
+    }
+    return;
+  }
+  if (!blockFormula) {
+    // The tail kernel given a width of 16 converts those 16 columns; the
+    // last 16 columns overlap the ones before with the same values.
+    for (int32_t x = 0; x + kConvertBlockColumns <= width; x += kConvertBlockColumns) {
+      kernel.tail(Shifted(rows, x), kConvertBlockColumns, norm, swap);
+    }
+    if (width % kConvertBlockColumns != 0) {
+      if (width > kConvertBlockColumns) {
+        kernel.tail(Shifted(rows, width - kConvertBlockColumns), kConvertBlockColumns, norm, swap);
+      } else {
+        kernel.tail(rows, width, norm, swap);
+      }
+    }
+    return;
+  }
+  if (width >= kConvertBlockColumns) {
+    // Whole blocks, and the last 16 columns as one more block.
+    kernel.blocks(rows, width / kConvertBlockColumns, norm, swap);
+    if (width % kConvertBlockColumns != 0) {
+      kernel.blocks(Shifted(rows, width - kConvertBlockColumns), 1, norm, swap);
+    }
+    return;
+  }
+  // A row narrower than a block: one block on padded copies.
+  uint8_t y0[kConvertBlockColumns] = {};
+  uint8_t y1[kConvertBlockColumns] = {};
+  uint8_t uv[kConvertBlockColumns] = {};
+  uint8_t out0[3 * kConvertBlockColumns];
+  uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  kernel.blocks(RowPair{y0, y1, uv, out0, out1}, 1, norm, swap);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
 }
 
 int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,
@@ -112,33 +261,11 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
            imgWidth);
     return -1;
   }
-  if (channelMean == nullptr || channelStd == nullptr) {
-    QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
-           static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
+  PairConversion conversion{};
+  if (!PreparePairConversion(kernel, imgWidth, channelMean, channelStd, rangeMin, rangeSpan,
+                             pixelMax, swapRB, &conversion)) {
     return -1;
   }
-  NormConstants norm{};
-  if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax, &norm)) {
-    QXLOGE(kTag, kFunction,
-           "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
-           "rangeSpan(%f), pixelMax(%f)",
-           static_cast<double>(channelMean[0]), static_cast<double>(channelMean[1]),
-           static_cast<double>(channelMean[2]), static_cast<double>(channelStd[0]),
-           static_cast<double>(channelStd[1]), static_cast<double>(channelStd[2]),
-           static_cast<double>(rangeMin), static_cast<double>(rangeSpan),
-           static_cast<double>(pixelMax));
-    return -1;
-  }
-  const bool swap = swapRB != 0;
-  if (kernel.usesTables) {
-    for (int32_t ch = 0; ch < 3; ++ch) {
-      for (int32_t v = 0; v < 256; ++v) {
-        norm.table[ch][v] = NormaliseValue(v, norm.scale[ch], norm.offset[ch]);
-      }
-    }
-  }
-  const int32_t blocks = imgWidth >= kConvertBlockColumns ? imgWidth / kConvertBlockColumns : 0;
-  const int32_t blockEnd = kConvertBlockColumns * blocks;
   const ptrdiff_t width = imgWidth;
   const ptrdiff_t canvasRow = 3 * static_cast<ptrdiff_t>(canvasWidth);
   const uint8_t* chroma = pYuv + width * imgHeight;
@@ -149,8 +276,7 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
     rows.uv = chroma + j * width;
     rows.out0 = pRgbU8 + 2 * static_cast<ptrdiff_t>(j) * canvasRow;
     rows.out1 = rows.out0 + canvasRow;
-    if (blocks > 0) kernel.blocks(rows, blocks, norm, swap);
-    ConvertColumns(rows, blockEnd, imgWidth, norm, swap, TailRgb);
+    ConvertRowPair(conversion, rows);
   }
   return 0;
 }
@@ -161,9 +287,9 @@ int32_t cvtNV12ToRGBNormU8Padding(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t 
                                   int32_t imgHeight, int32_t canvasWidth, int32_t canvasHeight,
                                   const float* channelMean, const float* channelStd, float rangeMin,
                                   float rangeSpan, float pixelMax, int32_t swapRB) {
-  return imgproc::ConvertNV12ToRGBNormWith(PreferredConvertKernel(), pYuv, pRgbU8, imgWidth,
-                                           imgHeight, canvasWidth, canvasHeight, channelMean,
-                                           channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
+  return imgproc::ConvertNV12ToRGBNormWith(
+      imgproc::PreferredConvertKernel(), pYuv, pRgbU8, imgWidth, imgHeight, canvasWidth,
+      canvasHeight, channelMean, channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
 }
 
 int32_t cvtNV12ToRGBNormU8Padding_C(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t imgWidth,

@@ -15,6 +15,7 @@
 #include <arm_neon.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "imgproc/ColorConvertKernels.h"
 
@@ -119,22 +120,34 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
 
 // A 256-entry byte table in 16 registers: one four-register lookup and three
 // four-register lookups that keep the lanes whose index is out of their range.
-// The plane goes through in place.
+// The four parts are separate values so that the compiler keeps them in
+// registers (a struct of them goes to the stack and back on every lookup).
+inline uint8x16_t Lookup16(uint8x16x4_t t0, uint8x16x4_t t1, uint8x16x4_t t2, uint8x16x4_t t3,
+                           uint8x16_t index) {
+  const uint8x16_t step = vdupq_n_u8(64);
+  uint8x16_t out = vqtbl4q_u8(t0, index);
+  index = vsubq_u8(index, step);
+  out = vqtbx4q_u8(out, t1, index);
+  index = vsubq_u8(index, step);
+  out = vqtbx4q_u8(out, t2, index);
+  index = vsubq_u8(index, step);
+  return vqtbx4q_u8(out, t3, index);
+}
+
+// A plane through a channel's table, in place.
 inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
   const uint8x16x4_t t0 = vld1q_u8_x4(table);
   const uint8x16x4_t t1 = vld1q_u8_x4(table + 64);
   const uint8x16x4_t t2 = vld1q_u8_x4(table + 128);
   const uint8x16x4_t t3 = vld1q_u8_x4(table + 192);
-  const uint8x16_t step = vdupq_n_u8(64);
-  for (int32_t p = 0; p < bytes; p += 16) {
-    uint8x16_t index = vld1q_u8(plane + p);
-    uint8x16_t out = vqtbl4q_u8(t0, index);
-    index = vsubq_u8(index, step);
-    out = vqtbx4q_u8(out, t1, index);
-    index = vsubq_u8(index, step);
-    out = vqtbx4q_u8(out, t2, index);
-    index = vsubq_u8(index, step);
-    vst1q_u8(plane + p, vqtbx4q_u8(out, t3, index));
+  // Planes are whole blocks of 16 columns of two rows, so 32 bytes at a
+  // time never pass the end.
+  for (int32_t p = 0; p < bytes; p += 32) {
+    const uint8_t* at = plane + p;
+    const uint8x16_t a = Lookup16(t0, t1, t2, t3, vld1q_u8(at));
+    const uint8x16_t b = Lookup16(t0, t1, t2, t3, vld1q_u8(at + 16));
+    vst1q_u8(plane + p, a);
+    vst1q_u8(plane + p + 16, b);
   }
 }
 
@@ -180,7 +193,92 @@ void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstant
   }
 }
 
+// The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
+// the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
+// (129 U >> 6) - 277, each product shifted on its own, summed in 16 bits
+// (wrapping; the true sums fit) and narrowed with unsigned saturation, which
+// is the clamp to 0..255. Normalised in floats, or (kLookUp) by the tables.
+template <bool kSwapRB, bool kLookUp>
+void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                   uint8_t* out1, const NormConstants& norm) {
+  const uint8x8x2_t uv = vld2_u8(uvPairs);
+  const int16x8_t vRed = vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[1], vdup_n_u8(102)), 6));
+  const int16x8_t uGreen =
+      vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[0], vdup_n_u8(25)), 6));
+  const int16x8_t vGreen =
+      vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[1], vdup_n_u8(52)), 6));
+  const int16x8_t uBlue =
+      vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[0], vdup_n_u8(129)), 6));
+  const ColumnTerm terms[3] = {Widen(vsubq_s16(vRed, vdupq_n_s16(223))),
+                               Widen(vsubq_s16(vsubq_s16(vdupq_n_s16(135), uGreen), vGreen)),
+                               Widen(vsubq_s16(uBlue, vdupq_n_s16(277)))};
+  const uint8_t* luma[2] = {y0, y1};
+  const uint8x16_t c75 = vdupq_n_u8(75);
+  uint8x16_t channel[2][3];
+  for (int32_t row = 0; row < 2; ++row) {
+    const uint8x16_t y = vld1q_u8(luma[row]);
+    const int16x8_t y6Lo =
+        vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(vget_low_u8(y), vget_low_u8(c75)), 6));
+    const int16x8_t y6Hi = vreinterpretq_s16_u16(vshrq_n_u16(vmull_high_u8(y, c75), 6));
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      channel[row][ch] = vqmovun_high_s16(vqmovun_s16(vaddq_s16(y6Lo, terms[ch].lo)),
+                                          vaddq_s16(y6Hi, terms[ch].hi));
+    }
+  }
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    if constexpr (kLookUp) {
+      const uint8x16x4_t t0 = vld1q_u8_x4(norm.table[ch]);
+      const uint8x16x4_t t1 = vld1q_u8_x4(norm.table[ch] + 64);
+      const uint8x16x4_t t2 = vld1q_u8_x4(norm.table[ch] + 128);
+      const uint8x16x4_t t3 = vld1q_u8_x4(norm.table[ch] + 192);
+      channel[0][ch] = Lookup16(t0, t1, t2, t3, channel[0][ch]);
+      channel[1][ch] = Lookup16(t0, t1, t2, t3, channel[1][ch]);
+    } else {
+      const ChannelNorm n{vdupq_n_f32(norm.scale[ch]), vdupq_n_f32(norm.offset[ch])};
+      channel[0][ch] = Normalise16(channel[0][ch], n);
+      channel[1][ch] = Normalise16(channel[1][ch], n);
+    }
+  }
+  Store<kSwapRB>(out0, channel[0][0], channel[0][1], channel[0][2]);
+  Store<kSwapRB>(out1, channel[1][0], channel[1][1], channel[1][2]);
+}
+
+using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+
+void ConvertTail(const RowPair& rows, int32_t width, const NormConstants& norm, Tail16Fn convert) {
+  if (width >= kConvertBlockColumns) {
+    // The last 16 columns, in place.
+    const ptrdiff_t x = width - kConvertBlockColumns;
+    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
+    return;
+  }
+  // A narrow image: its columns are copied into whole vectors, so nothing
+  // past them is read or written.
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  convert(y0, y1, uv, out0, out1, norm);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
+}
+
 }  // namespace
+
+void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
+  ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true, false> : ConvertTail16<false, false>);
+}
+
+void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB) {
+  ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true, true> : ConvertTail16<false, true>);
+}
 
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB) {

@@ -16,6 +16,7 @@
 #include <smmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "imgproc/ColorConvertKernels.h"
 
@@ -124,7 +125,70 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
   }
 }
 
+// The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
+// the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
+// (129 U >> 6) - 277, each product shifted on its own (129 U reaches 32895,
+// so its shift is a logical one), summed in 16 bits and packed with unsigned
+// saturation, which is the clamp to 0..255.
+template <bool kSwapRB>
+void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                   uint8_t* out1, const NormConstants& norm) {
+  const ChannelNorm red{_mm_set1_ps(norm.scale[0]), _mm_set1_ps(norm.offset[0])};
+  const ChannelNorm green{_mm_set1_ps(norm.scale[1]), _mm_set1_ps(norm.offset[1])};
+  const ChannelNorm blue{_mm_set1_ps(norm.scale[2]), _mm_set1_ps(norm.offset[2])};
+  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uvPairs));
+  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
+  const __m128i v = _mm_srli_epi16(uv, 8);
+  const __m128i vRed = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(102)), 6);
+  const __m128i uGreen = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(25)), 6);
+  const __m128i vGreen = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(52)), 6);
+  const __m128i uBlue = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(129)), 6);
+  const ColumnTerm r = Widen(_mm_sub_epi16(vRed, _mm_set1_epi16(223)));
+  const ColumnTerm g = Widen(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(135), uGreen), vGreen));
+  const ColumnTerm b = Widen(_mm_sub_epi16(uBlue, _mm_set1_epi16(277)));
+  const __m128i c75 = _mm_set1_epi16(75);
+  const uint8_t* luma[2] = {y0, y1};
+  uint8_t* out[2] = {out0, out1};
+  for (int32_t row = 0; row < 2; ++row) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma[row]));
+    const __m128i y6Lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_cvtepu8_epi16(y), c75), 6);
+    const __m128i y6Hi =
+        _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(y, _mm_setzero_si128()), c75), 6);
+    const __m128i nr =
+        Normalise16(_mm_packus_epi16(_mm_add_epi16(y6Lo, r.lo), _mm_add_epi16(y6Hi, r.hi)), red);
+    const __m128i ng =
+        Normalise16(_mm_packus_epi16(_mm_add_epi16(y6Lo, g.lo), _mm_add_epi16(y6Hi, g.hi)), green);
+    const __m128i nb =
+        Normalise16(_mm_packus_epi16(_mm_add_epi16(y6Lo, b.lo), _mm_add_epi16(y6Hi, b.hi)), blue);
+    StoreInterleaved(out[row], kSwapRB ? nb : nr, ng, kSwapRB ? nr : nb);
+  }
+}
+
 }  // namespace
+
+void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
+  const auto convert = swapRB ? ConvertTail16<true> : ConvertTail16<false>;
+  if (width >= kConvertBlockColumns) {
+    // The last 16 columns, in place.
+    const ptrdiff_t x = width - kConvertBlockColumns;
+    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
+    return;
+  }
+  // A narrow image: its columns are copied into whole vectors, so nothing
+  // past them is read or written.
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  convert(y0, y1, uv, out0, out1, norm);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
+}
 
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                          bool swapRB) {

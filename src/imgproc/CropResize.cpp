@@ -100,6 +100,12 @@ struct GatherPiece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   int32_t loads = 1;
   int32_t base[kPieceBytes / kGatherBlockBytes];
   uint8_t rel[kPieceBytes];
+  // The units past the whole blocks, as one more block that ends with the
+  // piece and overlaps the one before (zero extraLoads: none, the units go
+  // one by one).
+  int32_t extraLoads = 0;
+  int32_t extraBase = 0;
+  uint8_t extraRel[kGatherBlockBytes];
 };
 
 template <int32_t kUnitBytes>
@@ -111,6 +117,23 @@ inline void MoveUnit(const uint8_t* srcRow, uint8_t* dstRow, int32_t dstUnit, in
     std::memcpy(&pair, srcRow + ptrdiff_t{2} * srcUnit, sizeof(pair));
     std::memcpy(dstRow + ptrdiff_t{2} * dstUnit, &pair, sizeof(pair));
   }
+}
+
+// The base and the 16 offsets of the block of destination units from
+// `firstUnit` on. A block whose loads would pass the end of the source row
+// loads from further back, so that the loads end with the row (every byte it
+// needs is still inside, at a larger offset).
+template <int32_t kUnitBytes>
+int32_t PlanBlock(const GatherPiece<kUnitBytes>& piece, int32_t firstUnit, int32_t loads,
+                  int32_t srcRowBytes, uint8_t* rel) {
+  const int32_t loadBytes = loads * kGatherBlockBytes;
+  const int32_t first = piece.sourceUnit[firstUnit] * kUnitBytes;
+  const int32_t base = first + loadBytes > srcRowBytes ? srcRowBytes - loadBytes : first;
+  for (int32_t i = 0; i < kGatherBlockBytes; ++i) {
+    const int32_t unit = piece.sourceUnit[firstUnit + i / kUnitBytes];
+    rel[i] = static_cast<uint8_t>(unit * kUnitBytes + i % kUnitBytes - base);
+  }
+  return base;
 }
 
 // Fills the tables of destination units [first, first + piece.units).
@@ -132,22 +155,55 @@ void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool 
   const int32_t spanBytes = (widest + 1) * kUnitBytes;
   piece->loads = (spanBytes + kGatherBlockBytes - 1) / kGatherBlockBytes;
   piece->blocks = piece->loads <= kMaxGatherLoads ? blocks : 0;
-  // Blocks whose loads would pass the end of the source row go sample by
-  // sample; the positions only grow, so these are the last ones.
+  // In a row shorter than the loads the units go one by one.
   const int32_t loadBytes = piece->loads * kGatherBlockBytes;
-  while (piece->blocks > 0 &&
-         piece->sourceUnit[(piece->blocks - 1) * kUnitsPerBlock] * kUnitBytes + loadBytes >
-             srcRowBytes) {
-    --piece->blocks;
-  }
+  if (srcRowBytes < loadBytes) piece->blocks = 0;
   for (int32_t b = 0; b < piece->blocks; ++b) {
-    const int32_t base = piece->sourceUnit[b * kUnitsPerBlock] * kUnitBytes;
-    piece->base[b] = base;
-    for (int32_t i = 0; i < kGatherBlockBytes; ++i) {
-      const int32_t unit = piece->sourceUnit[b * kUnitsPerBlock + i / kUnitBytes];
-      piece->rel[b * kGatherBlockBytes + i] =
-          static_cast<uint8_t>(unit * kUnitBytes + i % kUnitBytes - base);
+    piece->base[b] = PlanBlock(*piece, b * kUnitsPerBlock, piece->loads, srcRowBytes,
+                               piece->rel + ptrdiff_t{kGatherBlockBytes} * b);
+  }
+  piece->extraLoads = 0;
+  const int32_t lastFirst = piece->units - kUnitsPerBlock;
+  if (piece->blocks > 0 && piece->blocks * kUnitsPerBlock < piece->units) {
+    const int32_t span =
+        (piece->sourceUnit[piece->units - 1] - piece->sourceUnit[lastFirst] + 1) * kUnitBytes;
+    const int32_t loads = (span + kGatherBlockBytes - 1) / kGatherBlockBytes;
+    if (loads <= kMaxGatherLoads && loads * kGatherBlockBytes <= srcRowBytes) {
+      piece->extraLoads = loads;
+      piece->extraBase = PlanBlock(*piece, lastFirst, loads, srcRowBytes, piece->extraRel);
     }
+  }
+}
+
+// Asks for the bytes a later row will gather from: the rows a scale samples
+// are too far apart for the hardware to see the pattern in time.
+constexpr int32_t kPrefetchRows = 2;
+constexpr int32_t kCacheLineBytes = 64;
+
+// The source bytes of a piece in the row at srcRow.
+template <int32_t kUnitBytes>
+inline void PrefetchRow(const GatherPiece<kUnitBytes>& piece, const uint8_t* srcRow) {
+  if (piece.units < 1) return;
+  const uint8_t* from = srcRow + ptrdiff_t{kUnitBytes} * piece.sourceUnit[0];
+  const int32_t bytes = (piece.sourceUnit[piece.units - 1] - piece.sourceUnit[0] + 1) * kUnitBytes;
+  for (int32_t at = 0; at < bytes; at += kCacheLineBytes) __builtin_prefetch(from + at);
+}
+
+// One destination row of a planned piece from one source row.
+template <int32_t kUnitBytes>
+inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksFn blocksFn,
+                      const uint8_t* srcRow, uint8_t* dstRow) {
+  constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
+  if (piece.blocks > 0) {
+    blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
+  }
+  if (piece.extraLoads > 0) {
+    uint8_t* last = dstRow + ptrdiff_t{kUnitBytes} * piece.units - kGatherBlockBytes;
+    blocksFn(srcRow, last, &piece.extraBase, piece.extraRel, 1, piece.extraLoads);
+    return;
+  }
+  for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
+    MoveUnit<kUnitBytes>(srcRow, dstRow, u, piece.sourceUnit[u]);
   }
 }
 
@@ -155,7 +211,6 @@ template <int32_t kUnitBytes>
 void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
   SampleGrid grid{};
   if (!MakeGrid(plane, &grid)) return;
-  constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
   GatherPiece<kUnitBytes> piece;
   for (int32_t first = 0; first < plane.dstUnits; first += piece.kUnits) {
     piece.units = plane.dstUnits - first < piece.kUnits ? plane.dstUnits - first : piece.kUnits;
@@ -173,21 +228,57 @@ void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
         continue;
       }
       previousRow = iy;
-      const uint8_t* srcRow = plane.src + iy * plane.srcStride;
-      if (piece.blocks > 0) {
-        blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
+      if (r + kPrefetchRows < plane.dstRows) {
+        const int32_t ahead = SamplePosition(grid.rowFactor, r + kPrefetchRows, grid.rowLimit);
+        PrefetchRow(piece, plane.src + ahead * plane.srcStride);
       }
-      for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
-        MoveUnit<kUnitBytes>(srcRow, dstRow, u, piece.sourceUnit[u]);
-      }
+      GatherRow(piece, blocksFn, plane.src + iy * plane.srcStride, dstRow);
     }
   }
 }
+
+// The rows of one plane one at a time: a single piece covers the whole row.
+template <int32_t kUnitBytes>
+struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  PlaneView plane;
+  SampleGrid grid;
+  GatherBlocksFn blocksFn;
+  GatherPiece<kUnitBytes> piece;
+  int32_t gathered = -1;  // the source row in the row buffer
+
+  bool Plan(const PlaneView& view, GatherBlocksFn fn) {
+    plane = view;
+    blocksFn = fn;
+    if (!MakeGrid(plane, &grid) || plane.dstUnits > piece.kUnits) return false;
+    piece.units = plane.dstUnits;
+    PlanPiece(grid, 0, plane.srcUnits * kUnitBytes, blocksFn != nullptr, &piece);
+    return true;
+  }
+  int32_t SourceRow(int32_t r) const { return SamplePosition(grid.rowFactor, r, grid.rowLimit); }
+  void Gather(int32_t r, uint8_t* dstRow) const {
+    GatherRow(piece, blocksFn, plane.src + SourceRow(r) * plane.srcStride, dstRow);
+  }
+  void Prefetch(int32_t r) const {
+    if (r < plane.dstRows) PrefetchRow(piece, plane.src + SourceRow(r) * plane.srcStride);
+  }
+  // Destination row r into dstRow, the one buffer this is used with, unless
+  // it already holds the row's source row.
+  void KeptRow(int32_t r, uint8_t* dstRow) {
+    const int32_t iy = SourceRow(r);
+    if (iy == gathered) return;
+    gathered = iy;
+    GatherRow(piece, blocksFn, plane.src + iy * plane.srcStride, dstRow);
+  }
+};
 
 bool Always() { return true; }
 
 #if defined(__x86_64__)
 bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
+bool HasAvx512Vbmi() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 const imgproc::GatherKernel kGatherKernels[] = {
@@ -197,16 +288,21 @@ const imgproc::GatherKernel kGatherKernels[] = {
 #endif
 #if defined(__x86_64__)
     {"sse41", HasSse41, imgproc::GatherBlocks_SSE41},
+    {"avx512vbmi", HasAvx512Vbmi, imgproc::GatherBlocks_AVX512VBMI},
 #endif
 };
 
+// Chosen once per process: the CPU does not change under it.
 const imgproc::GatherKernel& PreferredGatherKernel() {
-  int32_t count = 0;
-  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
-  for (int32_t i = count - 1; i > 0; --i) {
-    if (kernels[i].supported()) return kernels[i];
-  }
-  return kernels[0];
+  static const imgproc::GatherKernel& preferred = []() -> const imgproc::GatherKernel& {
+    int32_t count = 0;
+    const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+    for (int32_t i = count - 1; i > 0; --i) {
+      if (kernels[i].supported()) return kernels[i];
+    }
+    return kernels[0];
+  }();
+  return preferred;
 }
 
 }  // namespace
@@ -281,6 +377,35 @@ int32_t ResizeNV12Planes(uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstSt
 }
 
 namespace imgproc {
+
+bool ResizeNV12RowPairs(int32_t dstW, int32_t dstH, const uint8_t* srcY, const uint8_t* srcUV,
+                        int32_t srcW, int32_t srcH, int32_t srcStride, uint8_t* scratch,
+                        RowPairSink sink, void* context) {
+  if (dstW < 2 || dstH < 2 || dstW > kMaxRowPairWidth) return false;
+  const GatherBlocksFn blocksFn = PreferredGatherKernel().blocks;
+  RowGather<1> luma;
+  RowGather<2> chroma;
+  if (!luma.Plan(PlaneView{nullptr, 0, dstH, dstW, srcY, srcStride, srcH, srcW}, blocksFn) ||
+      !chroma.Plan(PlaneView{nullptr, 0, dstH / 2, dstW / 2, srcUV, srcStride, srcH / 2, srcW / 2},
+                   blocksFn)) {
+    return false;
+  }
+  uint8_t* row0 = scratch;
+  uint8_t* row1 = scratch + dstW;
+  uint8_t* chromaRow = scratch + 2 * static_cast<ptrdiff_t>(dstW);
+  for (int32_t pair = 0; pair < dstH / 2; ++pair) {
+    luma.Prefetch(2 * pair + 2 * kPrefetchRows);
+    luma.Prefetch(2 * pair + 2 * kPrefetchRows + 1);
+    chroma.Prefetch(pair + kPrefetchRows);
+    // Upscaled, both rows of a pair may sample one source row.
+    luma.Gather(2 * pair, row0);
+    const bool sameRow = luma.SourceRow(2 * pair + 1) == luma.SourceRow(2 * pair);
+    if (!sameRow) luma.Gather(2 * pair + 1, row1);
+    chroma.KeptRow(pair, chromaRow);
+    if (!sink(context, pair, row0, sameRow ? row0 : row1, chromaRow)) return false;
+  }
+  return true;
+}
 
 const GatherKernel* GatherKernels(int32_t* count) {
   *count = static_cast<int32_t>(sizeof(kGatherKernels) / sizeof(kGatherKernels[0]));

@@ -4,8 +4,11 @@
 // box from the crop buffer's 640 x 480 limit), and the converted or turned
 // image is written straight onto the input wherever it lies there whole.
 // With dumps on, every intermediate image is produced and written as well.
-// Both ways share one geometry and one placement, so the input is the same
-// byte for byte.
+// Where no step is observed on its own (no dumps, step timers or trace
+// sections), an upright or quarter-turned image that lies whole on the input
+// is made in one pass (see OnePass and TurnThenConvert below). Every way
+// shares one geometry and one placement, so the input is the same byte for
+// byte.
 #include "imgproc/ModelInput.h"
 
 #include <algorithm>
@@ -15,9 +18,12 @@
 #include <string>
 
 #include "diag/Log.h"
+#include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
 #include "imgproc/ColorConvert.h"
+#include "imgproc/ColorConvertKernels.h"
 #include "imgproc/CropResize.h"
+#include "imgproc/CropResizeKernels.h"
 #include "imgproc/FileIO.h"
 #include "imgproc/RotateRGB.h"
 #include "safemem/SafeMem.h"
@@ -90,6 +96,59 @@ bool PlaceOnInput(const InputGeometry& g, const uint8_t* image, uint8_t* input) 
   return true;
 }
 
+// The one-pass preparation of an upright image: the scaled image's row
+// pairs are gathered from the frame one at a time (into the workspace's
+// first bytes), converted and written onto the input; neither the scaled nor
+// the converted image is ever whole. The kernels, and their order per
+// pixel, are those of the steps, so the bytes are the same.
+struct OnePass {
+  const PairConversion* conversion = nullptr;
+  uint8_t* placedOrigin = nullptr;
+  size_t inputRowBytes = 0;
+};
+
+bool ConvertPairInPass(void* context, int32_t pair, const uint8_t* luma0, const uint8_t* luma1,
+                       const uint8_t* chroma) {
+  const OnePass& pass = *static_cast<const OnePass*>(context);
+  uint8_t* out0 = pass.placedOrigin + static_cast<size_t>(2 * pair) * pass.inputRowBytes;
+  ConvertRowPair(*pass.conversion, RowPair{luma0, luma1, chroma, out0, out0 + pass.inputRowBytes});
+  return true;
+}
+
+// A quarter turn before the conversion: the scaled NV12 image is turned
+// plane by plane (1 and 1.5 bytes a pixel instead of 3), and the upright
+// NV12 image is converted straight onto the input. Each upright row was a
+// column of the scaled image and takes that column's formula.
+void TurnThenConvert(const InputGeometry& g, int32_t angle, const PairConversion& conversion,
+                     const Workspace& workspace, uint8_t* placedOrigin) {
+  const int32_t width = g.resizeWidth;    // of the scaled image
+  const int32_t height = g.resizeHeight;  // = the upright image's width
+  const uint8_t* lumaIn = workspace.resized;
+  const uint8_t* chromaIn = lumaIn + static_cast<size_t>(width) * height;
+  uint8_t* lumaUp = workspace.rotated;
+  uint8_t* chromaUp = lumaUp + static_cast<size_t>(width) * height;
+  if (angle == 90) {
+    RotateRGB90(lumaIn, width, lumaUp, height, width, height, 1);
+    RotateRGB90(chromaIn, width, chromaUp, height, width / 2, height / 2, 2);
+  } else {
+    RotateRGB270(lumaIn, width, lumaUp, height, width, height, 1);
+    RotateRGB270(chromaIn, width, chromaUp, height, width / 2, height / 2, 2);
+  }
+  const int32_t blockEnd = (width / kConvertBlockColumns) * kConvertBlockColumns;
+  const size_t inputRowBytes = static_cast<size_t>(g.inputWidth) * kPixelBytes;
+  for (int32_t pair = 0; pair < width / 2; ++pair) {
+    const int32_t row = 2 * pair;
+    // Upright row y was scaled column y (90) or width - 1 - y (270).
+    const int32_t column = angle == 90 ? row : width - 1 - row;
+    const uint8_t* y0 = lumaUp + static_cast<size_t>(row) * height;
+    uint8_t* out0 = placedOrigin + static_cast<size_t>(row) * inputRowBytes;
+    ConvertUprightRowPair(conversion,
+                          RowPair{y0, y0 + height, chromaUp + static_cast<size_t>(pair) * height,
+                                  out0, out0 + inputRowBytes},
+                          column < blockEnd);
+  }
+}
+
 }  // namespace
 
 const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t inputHeight,
@@ -160,6 +219,41 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
 
   const int64_t frameBytes = static_cast<int64_t>(frame.width) * frame.height * 3 / 2;
   if (dumps) DumpRaw("inImage.yuv", frame.nv12, frameBytes);
+
+  // One pass where nothing asks for the steps one by one: no dumps, no step
+  // timers or trace sections (each step's bracket is its own), an upright
+  // image that lies whole on the input and no half turn.
+  const PropertySwitches* switches = GetPropertySwitches();
+  const bool halfTurnAngle = frame.angle == 180;
+  if (!dumps && !switches->timeEnable && !switches->systraceEnable && g.FitsInput() &&
+      !halfTurnAngle && g.resizeWidth <= kMaxRowPairWidth) {
+    QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
+           g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
+    PairConversion conversion{};
+    if (!PreparePairConversion(PreferredConvertKernel(), g.uprightWidth, format.mean, format.std,
+                               format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax,
+                               0, &conversion)) {
+      QXLOGE(kTag, kFn, "conversion failed!");
+      return -1;
+    }
+    uint8_t* placedOrigin = input + static_cast<size_t>(g.first) * kPixelBytes;
+    const ptrdiff_t stride = frame.width;
+    const uint8_t* lumaOrigin = frame.nv12 + g.cropY * stride + g.cropX;
+    const uint8_t* chromaOrigin =
+        frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX;
+    if (IsQuarterTurn(frame.angle)) {
+      ResizeNV12Planes(workspace.resized, g.resizeWidth, g.resizeHeight, g.resizeWidth, lumaOrigin,
+                       chromaOrigin, g.cropWidth, g.cropHeight, frame.width);
+      TurnThenConvert(g, frame.angle, conversion, workspace, placedOrigin);
+      return PlaceOnInput(g, nullptr, input) ? 0 : -1;
+    }
+    OnePass pass{&conversion, placedOrigin, static_cast<size_t>(g.inputWidth) * kPixelBytes};
+    if (ResizeNV12RowPairs(g.resizeWidth, g.resizeHeight, lumaOrigin, chromaOrigin, g.cropWidth,
+                           g.cropHeight, frame.width, workspace.resized, ConvertPairInPass,
+                           &pass)) {
+      return PlaceOnInput(g, nullptr, input) ? 0 : -1;
+    }
+  }
 
   const int64_t cropBytes = static_cast<int64_t>(g.cropWidth) * g.cropHeight * 3 / 2;
   const bool cropFits = cropBytes <= static_cast<int64_t>(kNV12BufferSize);

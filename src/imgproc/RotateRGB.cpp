@@ -74,10 +74,19 @@ void MovePixels(const Geometry& g, uint32_t pixelBytes, int32_t x0, int32_t x1, 
 template <Turn kTurn>
 void MoveRegion(const Geometry& g, uint32_t pixelBytes, int32_t x0, int32_t x1, int32_t y0,
                 int32_t y1) {
-  if (pixelBytes == kRgbBytes) {
-    MovePixels<kTurn, kRgbBytes>(g, pixelBytes, x0, x1, y0, y1);
-  } else {
-    MovePixels<kTurn, 0>(g, pixelBytes, x0, x1, y0, y1);
+  switch (pixelBytes) {
+    case 1:
+      MovePixels<kTurn, 1>(g, pixelBytes, x0, x1, y0, y1);
+      break;
+    case 2:
+      MovePixels<kTurn, 2>(g, pixelBytes, x0, x1, y0, y1);
+      break;
+    case kRgbBytes:
+      MovePixels<kTurn, kRgbBytes>(g, pixelBytes, x0, x1, y0, y1);
+      break;
+    default:
+      MovePixels<kTurn, 0>(g, pixelBytes, x0, x1, y0, y1);
+      break;
   }
 }
 
@@ -114,43 +123,102 @@ struct StripArgs {
   ptrdiff_t dstStride;
 };
 
+namespace {
+
+using TransposeStripFn = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                                  ptrdiff_t dstStride, int32_t blocks);
+
 // Moves the full blocks of a quarter turn strip by strip, then the pixels
 // outside the full blocks by the mapping.
 template <Turn kTurn, typename StripAt>
-void QuarterTurn(const RotateKernels& kernels, const Geometry& g, StripAt stripAt) {
+void QuarterTurn(TransposeStripFn transposeStrip, uint32_t pixelBytes, const Geometry& g,
+                 StripAt stripAt) {
   const int32_t fullWidth = FullBlocks(g.width);
   const int32_t fullHeight = FullBlocks(g.height);
-  if (fullWidth > 0) {
-    for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
-      const StripArgs a = stripAt(y0);
-      kernels.transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+  if (g.width < kBlock || g.height < kBlock) {
+    // No whole block fits one way: pixel by pixel.
+    if (fullWidth > 0) {
+      for (int32_t y0 = 0; y0 < fullHeight; y0 += kBlock) {
+        const StripArgs a = stripAt(y0);
+        transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+      }
+    }
+    MoveRegion<kTurn>(g, pixelBytes, fullWidth, g.width, 0, fullHeight);
+    MoveRegion<kTurn>(g, pixelBytes, 0, g.width, fullHeight, g.height);
+    return;
+  }
+  // The columns and rows past the whole blocks go as one more block that
+  // ends with the image and overlaps the one before: its pixels move to the
+  // same places with the same values, so the result is the mapping's.
+  const ptrdiff_t bytes = pixelBytes;
+  const ptrdiff_t lastColumn = g.width - kBlock;
+  for (int32_t strip = 0; strip < fullHeight + kBlock; strip += kBlock) {
+    if (strip >= fullHeight && fullHeight == g.height) break;
+    const int32_t y0 = strip < fullHeight ? strip : g.height - kBlock;
+    const StripArgs a = stripAt(y0);
+    transposeStrip(a.src, a.srcStride, a.dst, a.dstStride, fullWidth / kBlock);
+    if (fullWidth < g.width) {
+      transposeStrip(a.src + bytes * lastColumn, a.srcStride, a.dst + lastColumn * a.dstStride,
+                     a.dstStride, 1);
     }
   }
-  MoveRegion<kTurn>(g, kRgbBytes, fullWidth, g.width, 0, fullHeight);
-  MoveRegion<kTurn>(g, kRgbBytes, 0, g.width, fullHeight, g.height);
 }
 
 // A quarter turn is a transpose with one of the two directions reversed: the
 // clockwise turn walks each strip's source rows from the bottom up, the
 // counter-clockwise one writes the destination rows from the bottom up.
-void Rotate90With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
-                  int64_t dstStride, int32_t width, int32_t height) {
+void QuarterTurn90(TransposeStripFn transposeStrip, uint32_t pixelBytes, const uint8_t* src,
+                   int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
+                   int32_t height) {
   if (NothingToMove(src, dst, width, height)) return;
   const Geometry g{src, srcStride, dst, dstStride, width, height};
-  QuarterTurn<Turn::k90>(kernels, g, [&](int32_t y0) {
+  const int64_t bytes = pixelBytes;
+  QuarterTurn<Turn::k90>(transposeStrip, pixelBytes, g, [&](int32_t y0) {
     return StripArgs{src + (y0 + kBlock - 1) * srcStride, -srcStride,
-                     dst + int64_t{kRgbBytes} * (height - kBlock - y0), dstStride};
+                     dst + bytes * (height - kBlock - y0), dstStride};
   });
+}
+
+void QuarterTurn270(TransposeStripFn transposeStrip, uint32_t pixelBytes, const uint8_t* src,
+                    int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
+                    int32_t height) {
+  if (NothingToMove(src, dst, width, height)) return;
+  const Geometry g{src, srcStride, dst, dstStride, width, height};
+  const int64_t bytes = pixelBytes;
+  QuarterTurn<Turn::k270>(transposeStrip, pixelBytes, g, [&](int32_t y0) {
+    return StripArgs{src + y0 * srcStride, srcStride, dst + (width - 1) * dstStride + bytes * y0,
+                     -dstStride};
+  });
+}
+
+TransposeStripFn PlaneTranspose(const RotateKernels& kernels, uint32_t bytesPerPixel) {
+  return bytesPerPixel == 1 ? kernels.transposeStrip1 : kernels.transposeStrip2;
+}
+
+}  // namespace
+
+void Rotate90With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
+                  int64_t dstStride, int32_t width, int32_t height) {
+  QuarterTurn90(kernels.transposeStrip, kRgbBytes, src, srcStride, dst, dstStride, width, height);
 }
 
 void Rotate270With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride,
                    uint8_t* dst, int64_t dstStride, int32_t width, int32_t height) {
-  if (NothingToMove(src, dst, width, height)) return;
-  const Geometry g{src, srcStride, dst, dstStride, width, height};
-  QuarterTurn<Turn::k270>(kernels, g, [&](int32_t y0) {
-    return StripArgs{src + y0 * srcStride, srcStride,
-                     dst + (width - 1) * dstStride + int64_t{kRgbBytes} * y0, -dstStride};
-  });
+  QuarterTurn270(kernels.transposeStrip, kRgbBytes, src, srcStride, dst, dstStride, width, height);
+}
+
+void RotatePlane90With(const RotateKernels& kernels, uint32_t bytesPerPixel, const uint8_t* src,
+                       int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
+                       int32_t height) {
+  QuarterTurn90(PlaneTranspose(kernels, bytesPerPixel), bytesPerPixel, src, srcStride, dst,
+                dstStride, width, height);
+}
+
+void RotatePlane270With(const RotateKernels& kernels, uint32_t bytesPerPixel, const uint8_t* src,
+                        int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
+                        int32_t height) {
+  QuarterTurn270(PlaneTranspose(kernels, bytesPerPixel), bytesPerPixel, src, srcStride, dst,
+                 dstStride, width, height);
 }
 
 // Both images being packed, the half turn reverses the sequence of all
@@ -184,11 +252,22 @@ KernelList AvailableKernels() {
 
 }  // namespace rotatergb
 
+namespace {
+// Chosen once per process: the CPU does not change under it.
+const rotatergb::KernelList& Kernels() {
+  static const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  return kernels;
+}
+}  // namespace
+
 void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                  int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  const rotatergb::KernelList& kernels = Kernels();
   if (bytesPerPixel == 3 && kernels.count > 0) {
     rotatergb::Rotate90With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
+  } else if ((bytesPerPixel == 1 || bytesPerPixel == 2) && kernels.count > 0) {
+    rotatergb::RotatePlane90With(*kernels.items[0], bytesPerPixel, src, srcStride, dst, dstStride,
+                                 width, height);
   } else {
     rotatergb::Rotate90Reference(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
   }
@@ -196,16 +275,19 @@ void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t ds
 
 void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                   int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  const rotatergb::KernelList& kernels = Kernels();
   if (bytesPerPixel == 3 && kernels.count > 0) {
     rotatergb::Rotate270With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
+  } else if ((bytesPerPixel == 1 || bytesPerPixel == 2) && kernels.count > 0) {
+    rotatergb::RotatePlane270With(*kernels.items[0], bytesPerPixel, src, srcStride, dst, dstStride,
+                                  width, height);
   } else {
     rotatergb::Rotate270Reference(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
   }
 }
 
 void RotateRGB180(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
+  const rotatergb::KernelList& kernels = Kernels();
   if (kernels.count > 0) {
     rotatergb::Rotate180With(*kernels.items[0], src, dst, width, height);
   } else {

@@ -139,7 +139,14 @@ void ReversePixelsAvx2(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
 
 }  // namespace
 
-extern const RotateKernels kAvx2Kernels = {"avx2", TransposeStripAvx2, ReversePixelsAvx2};
+// The 1- and 2-byte transposes gain nothing from the wider registers.
+void TransposeBytes_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks);
+void TransposePairs_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks);
+
+extern const RotateKernels kAvx2Kernels = {"avx2", TransposeStripAvx2, ReversePixelsAvx2,
+                                           TransposeBytes_SSE41, TransposePairs_SSE41};
 
 }  // namespace rotatergb
 #endif

@@ -123,9 +123,87 @@ void ReversePixelsNeon(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   }
 }
 
+// 8 x 8 blocks of 1-byte pixels: transposes of 8-, 16- and 32-bit pairs
+// leave column c of the block in one 64-bit register.
+void TransposeBytesNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                        int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const uint8_t* block = src + ptrdiff_t{8} * b;
+    uint8x8_t r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = vld1_u8(block + i * srcStride);
+    const uint8x8x2_t p0 = vtrn_u8(r[0], r[1]);
+    const uint8x8x2_t p1 = vtrn_u8(r[2], r[3]);
+    const uint8x8x2_t p2 = vtrn_u8(r[4], r[5]);
+    const uint8x8x2_t p3 = vtrn_u8(r[6], r[7]);
+    // Columns 0 and 4 | 2 and 6 of rows 0..3, then the odd columns.
+    const uint16x4x2_t q0 =
+        vtrn_u16(vreinterpret_u16_u8(p0.val[0]), vreinterpret_u16_u8(p1.val[0]));
+    const uint16x4x2_t q1 =
+        vtrn_u16(vreinterpret_u16_u8(p0.val[1]), vreinterpret_u16_u8(p1.val[1]));
+    const uint16x4x2_t q2 =
+        vtrn_u16(vreinterpret_u16_u8(p2.val[0]), vreinterpret_u16_u8(p3.val[0]));
+    const uint16x4x2_t q3 =
+        vtrn_u16(vreinterpret_u16_u8(p2.val[1]), vreinterpret_u16_u8(p3.val[1]));
+    const uint32x2x2_t s0 =
+        vtrn_u32(vreinterpret_u32_u16(q0.val[0]), vreinterpret_u32_u16(q2.val[0]));  // 0, 4
+    const uint32x2x2_t s1 =
+        vtrn_u32(vreinterpret_u32_u16(q1.val[0]), vreinterpret_u32_u16(q3.val[0]));  // 1, 5
+    const uint32x2x2_t s2 =
+        vtrn_u32(vreinterpret_u32_u16(q0.val[1]), vreinterpret_u32_u16(q2.val[1]));  // 2, 6
+    const uint32x2x2_t s3 =
+        vtrn_u32(vreinterpret_u32_u16(q1.val[1]), vreinterpret_u32_u16(q3.val[1]));  // 3, 7
+    const uint32x2_t columns[8] = {s0.val[0], s1.val[0], s2.val[0], s3.val[0],
+                                   s0.val[1], s1.val[1], s2.val[1], s3.val[1]};
+    uint8_t* out = dst + ptrdiff_t{8} * b * dstStride;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) vst1_u8(out + c * dstStride, vreinterpret_u8_u32(columns[c]));
+  }
+}
+
+// 8 x 8 blocks of 2-byte pixels: transposes of 16- and 32-bit pairs, then
+// 64-bit halves zipped.
+void TransposePairsNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                        int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const uint8_t* block = src + ptrdiff_t{16} * b;
+    uint16x8_t r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = vreinterpretq_u16_u8(vld1q_u8(block + i * srcStride));
+    const uint16x8x2_t p0 = vtrnq_u16(r[0], r[1]);
+    const uint16x8x2_t p1 = vtrnq_u16(r[2], r[3]);
+    const uint16x8x2_t p2 = vtrnq_u16(r[4], r[5]);
+    const uint16x8x2_t p3 = vtrnq_u16(r[6], r[7]);
+    // Columns 0, 4 | 2, 6 (q0, q2) and 1, 5 | 3, 7 (q1, q3), rows 0..3 and 4..7.
+    const uint32x4x2_t q0 =
+        vtrnq_u32(vreinterpretq_u32_u16(p0.val[0]), vreinterpretq_u32_u16(p1.val[0]));
+    const uint32x4x2_t q1 =
+        vtrnq_u32(vreinterpretq_u32_u16(p0.val[1]), vreinterpretq_u32_u16(p1.val[1]));
+    const uint32x4x2_t q2 =
+        vtrnq_u32(vreinterpretq_u32_u16(p2.val[0]), vreinterpretq_u32_u16(p3.val[0]));
+    const uint32x4x2_t q3 =
+        vtrnq_u32(vreinterpretq_u32_u16(p2.val[1]), vreinterpretq_u32_u16(p3.val[1]));
+    const uint64x2_t a0 = vreinterpretq_u64_u32(q0.val[0]);
+    const uint64x2_t a1 = vreinterpretq_u64_u32(q1.val[0]);
+    const uint64x2_t a2 = vreinterpretq_u64_u32(q0.val[1]);
+    const uint64x2_t a3 = vreinterpretq_u64_u32(q1.val[1]);
+    const uint64x2_t b0 = vreinterpretq_u64_u32(q2.val[0]);
+    const uint64x2_t b1 = vreinterpretq_u64_u32(q3.val[0]);
+    const uint64x2_t b2 = vreinterpretq_u64_u32(q2.val[1]);
+    const uint64x2_t b3 = vreinterpretq_u64_u32(q3.val[1]);
+    const uint64x2_t columns[8] = {vzip1q_u64(a0, b0), vzip1q_u64(a1, b1), vzip1q_u64(a2, b2),
+                                   vzip1q_u64(a3, b3), vzip2q_u64(a0, b0), vzip2q_u64(a1, b1),
+                                   vzip2q_u64(a2, b2), vzip2q_u64(a3, b3)};
+    uint8_t* out = dst + ptrdiff_t{8} * b * dstStride;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) vst1q_u8(out + c * dstStride, vreinterpretq_u8_u64(columns[c]));
+  }
+}
+
 }  // namespace
 
-extern const RotateKernels kNeonKernels = {"neon", TransposeStripNeon, ReversePixelsNeon};
+extern const RotateKernels kNeonKernels = {"neon", TransposeStripNeon, ReversePixelsNeon,
+                                           TransposeBytesNeon, TransposePairsNeon};
 
 }  // namespace rotatergb
 #endif

@@ -1,4 +1,5 @@
-// SSE4.1 rotation kernels for 3-byte pixels. The 8 x 8 transpose widens
+// SSE4.1 rotation kernels for 3-byte pixels (and, at the end, the plain
+// unpack transposes of 1- and 2-byte pixels). The 8 x 8 transpose widens
 // each pixel to 32 bits with pshufb, transposes 4 x 4 blocks of 32-bit lanes
 // and packs the rows back to 24 bytes, one half of the block at a time so
 // that the data stays in registers; the reversal reorders the 24
@@ -96,9 +97,87 @@ void ReversePixelsSse41(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   }
 }
 
+inline void StoreHigh64(uint8_t* at, __m128i v) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(v));
+}
+
+// 8 x 8 blocks of 1-byte pixels: interleaving bytes, then 16-bit and 32-bit
+// pairs of rows leaves column c of the block in one 64-bit half.
+void TransposeBytesSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                         int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const uint8_t* block = src + ptrdiff_t{8} * b;
+    __m128i r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i * srcStride));
+    }
+    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]);
+    const __m128i t1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]);
+    const __m128i t3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1);  // columns 0..3 of rows 0..3
+    const __m128i u1 = _mm_unpackhi_epi16(t0, t1);  // columns 4..7 of rows 0..3
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3);
+    const __m128i u3 = _mm_unpackhi_epi16(t2, t3);
+    const __m128i columns[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                                _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+    uint8_t* out = dst + ptrdiff_t{8} * b * dstStride;
+#pragma GCC unroll 4
+    for (ptrdiff_t c = 0; c < 4; ++c) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * c) * dstStride), columns[c]);
+      StoreHigh64(out + (2 * c + 1) * dstStride, columns[c]);
+    }
+  }
+}
+
+// 8 x 8 blocks of 2-byte pixels: interleaving 16-bit, 32-bit and 64-bit
+// pairs of rows.
+void TransposePairsSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                         int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const uint8_t* block = src + ptrdiff_t{16} * b;
+    __m128i r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * srcStride));
+    }
+    __m128i t[8];
+#pragma GCC unroll 4
+    for (ptrdiff_t i = 0; i < 4; ++i) {
+      t[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);      // columns 0..3
+      t[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);  // columns 4..7
+    }
+    // u[k]: columns 2k and 2k + 1 of rows 0..3 (k < 4) or 4..7 (k >= 4).
+    const __m128i u[8] = {_mm_unpacklo_epi32(t[0], t[2]), _mm_unpackhi_epi32(t[0], t[2]),
+                          _mm_unpacklo_epi32(t[1], t[3]), _mm_unpackhi_epi32(t[1], t[3]),
+                          _mm_unpacklo_epi32(t[4], t[6]), _mm_unpackhi_epi32(t[4], t[6]),
+                          _mm_unpacklo_epi32(t[5], t[7]), _mm_unpackhi_epi32(t[5], t[7])};
+    uint8_t* out = dst + ptrdiff_t{8} * b * dstStride;
+#pragma GCC unroll 4
+    for (ptrdiff_t k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * k) * dstStride),
+                       _mm_unpacklo_epi64(u[k], u[k + 4]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * k + 1) * dstStride),
+                       _mm_unpackhi_epi64(u[k], u[k + 4]));
+    }
+  }
+}
+
 }  // namespace
 
-extern const RotateKernels kSse41Kernels = {"sse41", TransposeStripSse41, ReversePixelsSse41};
+extern const RotateKernels kSse41Kernels = {"sse41", TransposeStripSse41, ReversePixelsSse41,
+                                            TransposeBytesSse41, TransposePairsSse41};
+
+void TransposeBytes_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks) {
+  TransposeBytesSse41(src, srcStride, dst, dstStride, blocks);
+}
+
+void TransposePairs_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks) {
+  TransposePairsSse41(src, srcStride, dst, dstStride, blocks);
+}
 
 }  // namespace rotatergb
 #endif

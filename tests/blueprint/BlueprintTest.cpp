@@ -41,6 +41,8 @@ CmakeBuild ReadCmakeBuild() {
     std::istringstream words(line);
     std::string what, first, second, third;
     words >> what >> first >> second >> third;
+    // A source's instruction-set flags are the rest of its line.
+    for (std::string more; words >> more;) third += " " + more;
     if (what == "source") build.sources[first][second] = third;
     if (what == "include") build.includeDirs.insert(first);
     if (what == "cflag") build.cflags.push_back(first);

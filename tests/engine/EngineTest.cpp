@@ -135,8 +135,8 @@ TEST(EngineApi, ResetKeepsTheWindowAndClearsTheImageBuffers) {
                                          GreyFrame(kFrame, kFrame, 210),
                                          GreyFrame(kFrame, kFrame, 220)};
   auto process = [&](int index) {
-    const QXActAssessAlgo::EngineFrame frame{
-        frames[index].data(), kFrame, kFrame, {0, 0, kFrame, kFrame}, 0, index + 1};
+    const QXActAssessAlgo::EngineFrame frame{frames[index].data(),   kFrame, kFrame,
+                                             {0, 0, kFrame, kFrame}, 0,      index + 1};
     return engine.AlgoProcess(handle, frame, &result);
   };
   ASSERT_EQ(process(0), 0);
@@ -144,10 +144,10 @@ TEST(EngineApi, ResetKeepsTheWindowAndClearsTheImageBuffers) {
   ASSERT_EQ(engine.AlgoReset(handle), 0);
   EXPECT_EQ(engine.Classifier().Window().size(), 2u);
   const auto buffers = engine.Buffers();
-  for (const uint8_t* buffer : {buffers.crop, buffers.resized}) {
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + imgproc::kNV12BufferSize),
-              std::vector<uint8_t>(imgproc::kNV12BufferSize, 0));
-  }
+  // Without dumps there is no crop buffer; the others are cleared.
+  EXPECT_EQ(buffers.crop, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(buffers.resized, buffers.resized + imgproc::kNV12BufferSize),
+            std::vector<uint8_t>(imgproc::kNV12BufferSize, 0));
   for (const uint8_t* buffer : {buffers.rgb, buffers.rotated}) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + imgproc::kRGBBufferSize),
               std::vector<uint8_t>(imgproc::kRGBBufferSize, 0));
@@ -507,8 +507,7 @@ TEST(EngineProcess, ArgumentsAreCheckedInOrder) {
   ActionResult result = StaleResult();
   QXActAssessAlgo::AlgoHandle noManager{nullptr, session->inputTensorBuffer,
                                         session->outputTensorBuffer};
-  QXActAssessAlgo::AlgoHandle noOutput{session->modelManager, session->inputTensorBuffer,
-                                       nullptr};
+  QXActAssessAlgo::AlgoHandle noOutput{session->modelManager, session->inputTensorBuffer, nullptr};
   struct Case {
     const uint8_t* image;
     QXActAssessAlgo::AlgoHandle* handle;
@@ -525,7 +524,7 @@ TEST(EngineProcess, ArgumentsAreCheckedInOrder) {
   for (const Case& c : cases) {
     sysroot->ClearLog();
     const QXActAssessAlgo::EngineFrame engineFrame{c.image, kFrame, kFrame, {0, 0, kFrame, kFrame},
-                                                   0, 1};
+                                                   0,       1};
     EXPECT_EQ(engine.AlgoProcess(c.handle, engineFrame, c.result), -1);
     const std::vector<std::string> lines = sysroot->LogLines();
     ASSERT_EQ(lines.size(), 1u) << c.message;
@@ -563,7 +562,8 @@ TEST(EngineLifecycle, ResetAndDeInitWithoutASession) {
   QXActAssessAlgo::ActionAssessment engine;
   // Before AlgoInit there are no buffers to prepare an input in.
   const std::vector<uint8_t> frame = GreyFrame(kFrame, kFrame, 90);
-  const QXActAssessAlgo::EngineFrame engineFrame{frame.data(), kFrame, kFrame, {0, 0, 64, 64}, 0, 1};
+  const QXActAssessAlgo::EngineFrame engineFrame{frame.data(),   kFrame, kFrame,
+                                                 {0, 0, 64, 64}, 0,      1};
   std::vector<uint8_t> input(static_cast<size_t>(kInput) * kInput * 3);
   EXPECT_EQ(engine.PreProcess(engineFrame, input.data()), -1);
   EXPECT_EQ(Matching(*sysroot, "[PreProcess] mCropImage is nullptr").size(), 1u);

@@ -154,6 +154,43 @@ TEST(HostLog, AppendsToAnExistingFile) {
   EXPECT_EQ(ReadTextFile(file), "earlier line\nE/tag: value = 5\n");
 }
 
+// The file stays open between lines; a new value of the variable opens the
+// file it names, and going back appends to the first one.
+TEST(HostLog, FollowsTheVariableFromLineToLine) {
+  TempDir dir;
+  const std::string first = dir.File("first.txt");
+  const std::string second = dir.File("second.txt");
+  {
+    ScopedEnv log("QXAA_LOG_FILE", first);
+    LogPrint(4, "tag", "one");
+  }
+  {
+    ScopedEnv log("QXAA_LOG_FILE", second);
+    LogPrint(4, "tag", "two");
+  }
+  {
+    ScopedEnv log("QXAA_LOG_FILE", first);
+    LogPrint(4, "tag", "three");
+    WriteTextFile(first, "");  // truncated by another writer: appending goes on at the end
+    LogPrint(4, "tag", "four");
+  }
+  EXPECT_EQ(ReadTextFile(first), "I/tag: four\n");
+  EXPECT_EQ(ReadTextFile(second), "I/tag: two\n");
+}
+
+// Messages longer than the first formatting buffer come out whole.
+TEST(HostLog, LongMessagesAreWritten) {
+  for (const size_t length : {255, 256, 257, 5000}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string file = dir.File("log.txt");
+    ScopedEnv log("QXAA_LOG_FILE", file);
+    const std::string message(length, 'm');
+    LogPrint(4, "tag", "%s|%d", message.c_str(), 7);
+    EXPECT_EQ(ReadTextFile(file), "I/tag: " + message + "|7\n");
+  }
+}
+
 TEST(HostLog, WritesToStandardErrorWithoutALogFile) {
   const char* const variableCases[] = {nullptr, ""};
   for (const char* variable : variableCases) {

@@ -6,8 +6,8 @@
 // Rows are converted in pairs that share one chroma row. The leading
 // 16 * floor(width / 16) columns ("block" columns) and the remaining ones
 // ("tail" columns) use two fixed-point formulas that round differently; the
-// vector kernels cover the block columns only, the tail always goes through
-// the scalar code here.
+// vector kernels cover the block columns with one and, on a padded copy of
+// the tail columns, the tail with the other.
 #include <cstdint>
 
 namespace imgproc {
@@ -74,10 +74,20 @@ struct RowPair {
 using ConvertBlocksFn = void (*)(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                                  bool swapRB);
 
+// Converts the tail columns kConvertBlockColumns * floor(width / 16) ..
+// width - 1 of both rows with the tail formula; it reads and writes nothing
+// outside columns 0 .. width - 1. It may write block columns as well (a
+// width of 16 or more is done as the last 16 columns at once), so it runs
+// before the block kernel, which writes them again.
+using ConvertTailFn = void (*)(const RowPair& rows, int32_t width, const NormConstants& norm,
+                               bool swapRB);
+
 struct ConvertKernel {
   const char* name;
   bool (*supported)();
   ConvertBlocksFn blocks;
+  // Null: the tail columns go through the scalar reference code.
+  ConvertTailFn tail;
   bool usesTables;
 };
 
@@ -85,17 +95,58 @@ void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& n
 #if defined(__aarch64__)
 void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                         bool swapRB);
+void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
+void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB);
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                               bool swapRB);
 #endif
 #if defined(__x86_64__)
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
                          bool swapRB);
+void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
+void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                        bool swapRB);
+void ConvertTail_AVX2(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
+void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,
+                              bool swapRB);
+void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            bool swapRB);
 #endif
 
 // Every variant built for this target, the scalar reference first and the
 // preferred one last; entries whose supported() is false cannot run here.
 const ConvertKernel* ConvertKernels(int32_t* count);
+
+// The preferred kernel of the running CPU, chosen once per process.
+const ConvertKernel& PreferredConvertKernel();
+
+// A conversion set up once and then run row pair by row pair.
+struct PairConversion {
+  const ConvertKernel* kernel;
+  NormConstants norm;
+  bool swapRB;
+  int32_t width;   // columns of a row
+  int32_t blocks;  // leading 16-column blocks
+};
+
+// The normalisation checks and constants of cvtNV12ToRGBNormU8Padding for
+// rows of `width` columns; false after its message for null arrays or
+// parameters that give no finite constants.
+bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
+                           const float* channelStd, float rangeMin, float rangeSpan, float pixelMax,
+                           int32_t swapRB, PairConversion* conversion);
+
+// Converts one row pair, as cvtNV12ToRGBNormU8Padding converts each of its
+// pairs.
+void ConvertRowPair(const PairConversion& conversion, const RowPair& rows);
+
+// Converts one row pair of an NV12 image that was turned by a quarter turn
+// after scaling: each of its rows was a column of the scaled image, so every
+// column of the pair takes one formula, the block formula (blockFormula) or
+// the tail formula, as that column of the scaled image would have.
+void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows,
+                           bool blockFormula);
 
 // cvtNV12ToRGBNormU8Padding with the given kernel for the block columns.
 int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYuv, uint8_t* pRgbU8,

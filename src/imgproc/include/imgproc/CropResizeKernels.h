@@ -32,11 +32,25 @@ void GatherBlocks_NEON(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* ba
 #if defined(__x86_64__)
 void GatherBlocks_SSE41(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
                         const uint8_t* rel, int32_t blocks, int32_t loads);
+void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
+                             const uint8_t* rel, int32_t blocks, int32_t loads);
 #endif
 
 // Every variant built for this target, the plain table walk first and the
 // preferred one last; entries whose supported() is false cannot run here.
 const GatherKernel* GatherKernels(int32_t* count);
+
+// ResizeNV12Planes one destination row pair at a time, without the image:
+// for each pair p the two luma rows 2p and 2p + 1 and chroma row p are
+// gathered into `scratch` (3 * dstW bytes) and handed to `sink`, which may
+// return false to stop. False without a call for sizes below 2 or a width
+// above kMaxRowPairWidth; false too when the sink stopped.
+constexpr int32_t kMaxRowPairWidth = 2048;
+using RowPairSink = bool (*)(void* context, int32_t pair, const uint8_t* luma0,
+                             const uint8_t* luma1, const uint8_t* chroma);
+bool ResizeNV12RowPairs(int32_t dstW, int32_t dstH, const uint8_t* srcY, const uint8_t* srcUV,
+                        int32_t srcW, int32_t srcH, int32_t srcStride, uint8_t* scratch,
+                        RowPairSink sink, void* context);
 
 // ResizeNV12 with the given kernel.
 int32_t ResizeNV12With(const GatherKernel& kernel, uint8_t* dst, const uint8_t* src, int32_t dstW,

@@ -81,7 +81,8 @@ const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t
                                  InputGeometry* geometry);
 
 // The caller's scratch images: crop and resized hold kNV12BufferSize bytes,
-// rgb and rotated kRGBBufferSize.
+// rgb and rotated kRGBBufferSize. Only the dumps read crop, which may be
+// null without them.
 struct Workspace {
   uint8_t* crop;
   uint8_t* resized;
@@ -94,9 +95,12 @@ struct Workspace {
 // exceed kMaxImagePixels). With `dumps` every intermediate image is produced
 // in the workspace and written to the dump directory; without, the scaled
 // image is converted or turned straight onto the input wherever it lies
-// there whole. The input is the same byte for byte either way. Returns 0, or
-// -1 after a message for a refused frame or box or a failed step.
-int32_t PrepareModelInput(const Frame& frame, const InputFormat& format,
-                          const Workspace& workspace, uint8_t* input, bool dumps);
+// there whole, in one pass over its rows (no whole scaled or RGB image) when
+// neither the step timers nor the trace sections ask for the steps one by
+// one and the turn is not a half turn. The input is the same byte for byte
+// every way. Returns 0, or -1 after a message for a refused frame or box or
+// a failed step.
+int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const Workspace& workspace,
+                          uint8_t* input, bool dumps);
 
 }  // namespace imgproc

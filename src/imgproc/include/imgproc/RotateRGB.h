@@ -6,12 +6,13 @@
 // destination must not overlap. Sizes of zero or less, and null images, move
 // nothing.
 //
-// 3-byte pixels (the only size the engine uses) take the SIMD path of the
-// target: the quarter turns move 8 x 8 pixel blocks with a kernel and the
-// pixels outside the full blocks one at a time by the mapping; the half turn
+// 3-byte pixels (the engine's RGB images) take the SIMD path of the target:
+// the quarter turns move 8 x 8 pixel blocks with a kernel and the pixels
+// outside the full blocks one at a time by the mapping; the half turn
 // reverses the pixel sequence 8 pixels at a time, the last width * height
-// mod 8 pixels one at a time. Any other pixel size is moved one pixel at a
-// time.
+// mod 8 pixels one at a time. The quarter turns of 1- and 2-byte pixels (the
+// luma and chroma planes of an NV12 image) take block kernels of their own
+// the same way. Any other pixel size is moved one pixel at a time.
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,11 @@ struct RotateKernels {
   // Reverses 8 * groups pixels: destination pixel i is source pixel
   // 8 * groups - 1 - i.
   void (*reversePixels)(const uint8_t* src, uint8_t* dst, ptrdiff_t groups);
+  // transposeStrip for 1-byte and for 2-byte pixels.
+  void (*transposeStrip1)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks);
+  void (*transposeStrip2)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks);
 };
 
 // The kernel sets this build holds and the running CPU supports, the
@@ -68,5 +74,12 @@ void Rotate270With(const RotateKernels& kernels, const uint8_t* src, int64_t src
                    uint8_t* dst, int64_t dstStride, int32_t width, int32_t height);
 void Rotate180With(const RotateKernels& kernels, const uint8_t* src, uint8_t* dst, int32_t width,
                    int32_t height);
+// The quarter turns of 1- or 2-byte pixels with the given kernels.
+void RotatePlane90With(const RotateKernels& kernels, uint32_t bytesPerPixel, const uint8_t* src,
+                       int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
+                       int32_t height);
+void RotatePlane270With(const RotateKernels& kernels, uint32_t bytesPerPixel, const uint8_t* src,
+                        int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
+                        int32_t height);
 
 }  // namespace rotatergb

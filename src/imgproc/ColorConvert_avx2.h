@@ -1,0 +1,185 @@
+#pragma once
+// The AVX2 pieces of the NV12 to normalised RGB conversion that the AVX2
+// kernels (ColorConvert_avx2.cpp) and the AVX-512 VBMI kernel
+// (ColorConvert_avx512vbmi.cpp) share; both rows of a pair sit in one
+// register, row 0 in the low 128-bit lane and row 1 in the high one. Only
+// files built for AVX2 or more include it.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "imgproc/ColorConvertKernels.h"
+
+namespace imgproc {
+namespace avx2 {
+
+struct ChannelNorm {
+  __m256 scale;
+  __m256 offset;
+};
+
+// The low 8 bytes of `bytes`, normalised to 8 32-bit lanes.
+inline __m256i NormaliseLanes(__m128i bytes, const ChannelNorm& norm) {
+  const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+  const __m256 u = _mm256_sub_ps(_mm256_mul_ps(norm.scale, f), norm.offset);
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), u));
+}
+
+// 16 values of each row (row 0 in the low lane, row 1 in the high one),
+// normalised, in the same places.
+inline __m256i Normalise32(__m256i values, const ChannelNorm& norm) {
+  const __m128i row0 = _mm256_castsi256_si128(values);
+  const __m128i row1 = _mm256_extracti128_si256(values, 1);
+  const __m256i a = NormaliseLanes(row0, norm);
+  const __m256i b = NormaliseLanes(_mm_srli_si128(row0, 8), norm);
+  const __m256i c = NormaliseLanes(row1, norm);
+  const __m256i d = NormaliseLanes(_mm_srli_si128(row1, 8), norm);
+  // Within lanes: 32-bit groups a0-3 b0-3 c0-3 d0-3 | a4-7 b4-7 c4-7 d4-7.
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
+// the 48 interleaved bytes; 0x80 leaves a byte for another channel.
+struct InterleaveMasks {
+  alignas(16) uint8_t bytes[3][3][16];
+};
+
+constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks masks{};
+  for (int o = 0; o < 3; ++o) {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 16; ++i) {
+        const int position = 16 * o + i;
+        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
+      }
+    }
+  }
+  return masks;
+}
+
+constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
+
+inline __m256i Mask(int o, int ch) {
+  return _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch])));
+}
+
+inline void StoreInterleaved(uint8_t* out0, uint8_t* out1, __m256i c0, __m256i c1, __m256i c2) {
+  for (int o = 0; o < 3; ++o) {
+    const __m256i v = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(c0, Mask(o, 0)), _mm256_shuffle_epi8(c1, Mask(o, 1))),
+        _mm256_shuffle_epi8(c2, Mask(o, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + ptrdiff_t{16} * o),
+                     _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + ptrdiff_t{16} * o),
+                     _mm256_extracti128_si256(v, 1));
+  }
+}
+
+// A chroma term of 8 pairs, one 16-bit lane per column (columns 0..7 in lo,
+// 8..15 in hi), the same in both 128-bit lanes.
+struct ColumnTerm {
+  __m256i lo;
+  __m256i hi;
+};
+
+inline ColumnTerm Widen(__m128i pairTerm) {
+  return ColumnTerm{_mm256_broadcastsi128_si256(_mm_unpacklo_epi16(pairTerm, pairTerm)),
+                    _mm256_broadcastsi128_si256(_mm_unpackhi_epi16(pairTerm, pairTerm))};
+}
+
+inline __m256i Channel(__m256i y75Lo, __m256i y75Hi, const ColumnTerm& term) {
+  return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(y75Lo, term.lo), 6),
+                             _mm256_srai_epi16(_mm256_adds_epi16(y75Hi, term.hi), 6));
+}
+
+// The colour values (before normalisation) of 16 block columns of both rows.
+struct Colour32 {
+  __m256i r;
+  __m256i g;
+  __m256i b;
+};
+
+inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
+  // U, V byte pairs times (0, 102) and (-25, -52), summed per pair.
+  const __m128i redWeights = _mm_set1_epi16(static_cast<int16_t>(102 << 8));
+  const __m128i greenWeights = _mm_set1_epi16(static_cast<int16_t>((-52 * 256) + (256 - 25)));
+  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.uv + x));
+  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
+  const ColumnTerm r =
+      Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, redWeights), _mm_set1_epi16(-14234)));
+  const ColumnTerm g =
+      Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, greenWeights), _mm_set1_epi16(8703)));
+  const ColumnTerm bl =
+      Widen(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(u, 7), u), _mm_set1_epi16(-17691)));
+  const __m256i y = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.y0 + x))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.y1 + x)), 1);
+  const __m256i c75 = _mm256_set1_epi16(75);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y75Lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), c75);
+  const __m256i y75Hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), c75);
+  return Colour32{Channel(y75Lo, y75Hi, r), Channel(y75Lo, y75Hi, g), Channel(y75Lo, y75Hi, bl)};
+}
+
+// The colour values of 16 tail columns of both rows by the tail formula:
+// per row 75 Y >> 6, per pair (102 V >> 6) - 223, 135 - (25 U >> 6) -
+// (52 V >> 6) and (129 U >> 6) - 277, each product shifted on its own (129 U
+// reaches 32895, so its shift is a logical one), summed in 16 bits and
+// packed with unsigned saturation, which is the clamp to 0..255.
+inline Colour32 TailColour(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs) {
+  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uvPairs));
+  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
+  const __m128i v = _mm_srli_epi16(uv, 8);
+  const __m128i vRed = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(102)), 6);
+  const __m128i uGreen = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(25)), 6);
+  const __m128i vGreen = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(52)), 6);
+  const __m128i uBlue = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(129)), 6);
+  const ColumnTerm r = Widen(_mm_sub_epi16(vRed, _mm_set1_epi16(223)));
+  const ColumnTerm g = Widen(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(135), uGreen), vGreen));
+  const ColumnTerm b = Widen(_mm_sub_epi16(uBlue, _mm_set1_epi16(277)));
+  const __m256i y = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1)), 1);
+  const __m256i c75 = _mm256_set1_epi16(75);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y6Lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), c75), 6);
+  const __m256i y6Hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), c75), 6);
+  return Colour32{_mm256_packus_epi16(_mm256_add_epi16(y6Lo, r.lo), _mm256_add_epi16(y6Hi, r.hi)),
+                  _mm256_packus_epi16(_mm256_add_epi16(y6Lo, g.lo), _mm256_add_epi16(y6Hi, g.hi)),
+                  _mm256_packus_epi16(_mm256_add_epi16(y6Lo, b.lo), _mm256_add_epi16(y6Hi, b.hi))};
+}
+
+using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+
+// The tail columns of a pair through `convert`, which takes 16 columns: for
+// a width of 16 or more the last 16 columns in place (the block kernel
+// writes the block columns among them again), for a narrower image a padded
+// copy, so nothing outside the row is read or written.
+inline void ConvertTail(const RowPair& rows, int32_t width, const NormConstants& norm,
+                        Tail16Fn convert) {
+  if (width >= kConvertBlockColumns) {
+    const ptrdiff_t x = width - kConvertBlockColumns;
+    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
+    return;
+  }
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  convert(y0, y1, uv, out0, out1, norm);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
+}
+
+}  // namespace avx2
+}  // namespace imgproc
