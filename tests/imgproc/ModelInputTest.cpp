@@ -198,8 +198,9 @@ TEST_P(ModelInputIdentity, MatchesTheCropScaleConvertRotateChain) {
       int32_t result = -2;
       const std::vector<uint8_t> input = runner.Run(frame, false, &result);
       ASSERT_EQ(result, 0);
-      EXPECT_EQ(FirstDifference(input, ReferenceInput(frame, DefaultFormat(size.width, size.height))),
-                -1);
+      EXPECT_EQ(
+          FirstDifference(input, ReferenceInput(frame, DefaultFormat(size.width, size.height))),
+          -1);
     }
   }
 }
@@ -252,7 +253,7 @@ TEST(ModelInputPaths, DirectWritesEqualTheFullChainWithDumpsOnAndOff) {
   // round, in steps of two (scaled sizes are even).
   const InputSize sizes[] = {{224, 224}, {223, 224}, {222, 224}, {224, 223},
                              {224, 222}, {161, 162}, {162, 161}, {160, 162}};
-  const Excess excesses[] = {{0, false}, {1, false}, {2, false}, {0, true},
+  const Excess excesses[] = {{0, false}, {1, false}, {2, false},  {0, true},
                              {1, true},  {2, true},  {-1, false}, {-2, false}};
   int quarterTurnWider[3] = {};
   int quarterTurnTaller[3] = {};
@@ -317,6 +318,44 @@ TEST(ModelInputFrame, OddHeightFrameIsReadWithinItsBytes) {
     ASSERT_EQ(result, 0);
     EXPECT_EQ(FirstDifference(input, ReferenceInput(frame, DefaultFormat(224, 224))), -1);
   }
+}
+
+// With the step timers on (or the trace sections), the steps run one by one
+// so that each is timed on its own; without dumps the converted or turned
+// image still goes straight onto the input. That path, the one-pass path
+// (neither switch on) and the dumps' full chain give the same bytes. The
+// switches are read once per process, so the timed run is a child's.
+TEST(ModelInputPaths, StepsTimedOneByOneGiveTheOnePassBytes) {
+  const std::vector<uint8_t> pixels = RandomFrame(1920, 1080, 41);
+  const Box boxes[] = {
+      {10, 20, 50, 90}, {0, 0, 300, 500}, {333, 177, 1001, 777}, {641, 3, 700, 1077}};
+  const InputSize sizes[] = {{224, 224}, {70, 46}, {225, 224}};
+  testsupport::PlatformSandbox sandbox;
+  const int status = sandbox.Run("vendor.camera.pxm.actionassess.time.enable=1\n", [&] {
+    int mismatches = 0;
+    for (const InputSize& size : sizes) {
+      const imgproc::InputFormat format = DefaultFormat(size.width, size.height);
+      ModelInputRunner runner(format);
+      for (const Box& box : boxes) {
+        for (int angle : {0, 90, 180, 270}) {
+          const Frame frame = MakeFrame(pixels, 1920, 1080, box, angle);
+          int32_t result = -2;
+          const std::vector<uint8_t> input = runner.Run(frame, false, &result);
+          if (result != 0 || FirstDifference(input, ReferenceInput(frame, format)) != -1) {
+            ++mismatches;
+          }
+        }
+      }
+    }
+    return mismatches == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "the timed steps differ from the reference chain";
+  // Each step was timed on its own.
+  int timedConversions = 0;
+  for (const std::string& line : sandbox.LogLines()) {
+    if (line.find("ConvertNV12ToRGB") != std::string::npos) ++timedConversions;
+  }
+  EXPECT_EQ(timedConversions, 3 * 4 * 4);
 }
 
 struct RefusalCase {
@@ -384,13 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
                     48,
                     {2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1},
                     "the box reaches outside"},
-        RefusalCase{"LeftBeyondTheFrame", 64, 48, {2147483647, 0, 10, 10}, "the box reaches outside"},
-        RefusalCase{"TopBeyondTheFrame", 64, 48, {0, 2147483647, 10, 10}, "the box reaches outside"},
-        RefusalCase{"RightAtTheLowerLimit",
-                    64,
-                    48,
-                    {0, 0, -2147483647 - 1, 10},
-                    "the box reaches outside"},
+        RefusalCase{
+            "LeftBeyondTheFrame", 64, 48, {2147483647, 0, 10, 10}, "the box reaches outside"},
+        RefusalCase{
+            "TopBeyondTheFrame", 64, 48, {0, 2147483647, 10, 10}, "the box reaches outside"},
+        RefusalCase{
+            "RightAtTheLowerLimit", 64, 48, {0, 0, -2147483647 - 1, 10}, "the box reaches outside"},
         RefusalCase{"WholeRange",
                     64,
                     48,
