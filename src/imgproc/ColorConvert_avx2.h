@@ -153,33 +153,5 @@ inline Colour32 TailColour(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
                   _mm256_packus_epi16(_mm256_add_epi16(y6Lo, b.lo), _mm256_add_epi16(y6Hi, b.hi))};
 }
 
-using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
-                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
-
-// The tail columns of a pair through `convert`, which takes 16 columns: for
-// a width of 16 or more the last 16 columns in place (the block kernel
-// writes the block columns among them again), for a narrower image a padded
-// copy, so nothing outside the row is read or written.
-inline void ConvertTail(const RowPair& rows, int32_t width, const NormConstants& norm,
-                        Tail16Fn convert) {
-  if (width >= kConvertBlockColumns) {
-    const ptrdiff_t x = width - kConvertBlockColumns;
-    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
-    return;
-  }
-  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
-  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
-  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
-  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
-  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
-  const size_t count = static_cast<size_t>(width);
-  std::memcpy(y0, rows.y0, count);
-  std::memcpy(y1, rows.y1, count);
-  std::memcpy(uv, rows.uv, count);
-  convert(y0, y1, uv, out0, out1, norm);
-  std::memcpy(rows.out0, out0, 3 * count);
-  std::memcpy(rows.out1, out1, 3 * count);
-}
-
 }  // namespace avx2
 }  // namespace imgproc

@@ -133,7 +133,7 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
 
 void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
                             bool swapRB) {
-  avx2::ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
+  ConvertTailWith(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
 }
 
 void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,

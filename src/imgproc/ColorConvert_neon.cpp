@@ -243,41 +243,17 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
   Store<kSwapRB>(out1, channel[1][0], channel[1][1], channel[1][2]);
 }
 
-using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
-                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
-
-void ConvertTail(const RowPair& rows, int32_t width, const NormConstants& norm, Tail16Fn convert) {
-  if (width >= kConvertBlockColumns) {
-    // The last 16 columns, in place.
-    const ptrdiff_t x = width - kConvertBlockColumns;
-    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
-    return;
-  }
-  // A narrow image: its columns are copied into whole vectors, so nothing
-  // past them is read or written.
-  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
-  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
-  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
-  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
-  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
-  const size_t count = static_cast<size_t>(width);
-  std::memcpy(y0, rows.y0, count);
-  std::memcpy(y1, rows.y1, count);
-  std::memcpy(uv, rows.uv, count);
-  convert(y0, y1, uv, out0, out1, norm);
-  std::memcpy(rows.out0, out0, 3 * count);
-  std::memcpy(rows.out1, out1, 3 * count);
-}
-
 }  // namespace
 
 void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true, false> : ConvertTail16<false, false>);
+  ConvertTailWith(rows, width, norm,
+                  swapRB ? ConvertTail16<true, false> : ConvertTail16<false, false>);
 }
 
 void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
                             bool swapRB) {
-  ConvertTail(rows, width, norm, swapRB ? ConvertTail16<true, true> : ConvertTail16<false, true>);
+  ConvertTailWith(rows, width, norm,
+                  swapRB ? ConvertTail16<true, true> : ConvertTail16<false, true>);
 }
 
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,

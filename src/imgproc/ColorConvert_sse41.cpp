@@ -167,27 +167,7 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
 }  // namespace
 
 void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  const auto convert = swapRB ? ConvertTail16<true> : ConvertTail16<false>;
-  if (width >= kConvertBlockColumns) {
-    // The last 16 columns, in place.
-    const ptrdiff_t x = width - kConvertBlockColumns;
-    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
-    return;
-  }
-  // A narrow image: its columns are copied into whole vectors, so nothing
-  // past them is read or written.
-  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
-  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
-  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
-  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
-  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
-  const size_t count = static_cast<size_t>(width);
-  std::memcpy(y0, rows.y0, count);
-  std::memcpy(y1, rows.y1, count);
-  std::memcpy(uv, rows.uv, count);
-  convert(y0, y1, uv, out0, out1, norm);
-  std::memcpy(rows.out0, out0, 3 * count);
-  std::memcpy(rows.out1, out1, 3 * count);
+  ConvertTailWith(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
 }
 
 void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,

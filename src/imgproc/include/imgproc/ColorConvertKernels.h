@@ -8,7 +8,9 @@
 // ("tail" columns) use two fixed-point formulas that round differently; the
 // vector kernels cover the block columns with one and, on a padded copy of
 // the tail columns, the tail with the other.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace imgproc {
 
@@ -113,6 +115,36 @@ void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormCon
 void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
                             bool swapRB);
 #endif
+
+// Converts the 16 columns at y0, y1 and uvPairs (8 U, V pairs) of a row
+// pair with the tail formula, writing 48 bytes to each of out0 and out1.
+using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                          uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+
+// The tail columns of a pair through a 16-column `convert`: for a width of
+// 16 or more the last 16 columns in place (the block kernel writes the block
+// columns among them again), for a narrower image a padded copy, so nothing
+// outside the row is read or written.
+inline void ConvertTailWith(const RowPair& rows, int32_t width, const NormConstants& norm,
+                            Tail16Fn convert) {
+  if (width >= kConvertBlockColumns) {
+    const ptrdiff_t x = width - kConvertBlockColumns;
+    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
+    return;
+  }
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  convert(y0, y1, uv, out0, out1, norm);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
+}
 
 // Every variant built for this target, the scalar reference first and the
 // preferred one last; entries whose supported() is false cannot run here.
