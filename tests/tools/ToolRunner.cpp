@@ -31,6 +31,11 @@ void SetEnvironment(const std::vector<std::string>& env) {
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& env) {
   SetEnvironment(env);
+  // Files the tool writes beside "the current directory" by default (its
+  // log) land in the case's own temporary directory, so cases running at
+  // the same time never share one.
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] != '\0' && chdir(tmp) != 0) _exit(96);
   std::vector<const char*> argv = {name.c_str()};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
