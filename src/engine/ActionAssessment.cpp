@@ -203,6 +203,12 @@ int32_t ActionAssessment::AlgoProcess(AlgoHandle* handle, const EngineFrame& fra
   return 0;
 }
 
+const std::vector<float>* ActionAssessment::LastOutput() const {
+  if (mOutputNames.empty()) return nullptr;
+  const auto output = mOutputResultMap.find(mOutputNames[0]);
+  return output == mOutputResultMap.end() ? nullptr : &output->second;
+}
+
 imgproc::InputFormat ActionAssessment::InputFormat() const {
   const TensorInfo& input = Settings().inputInfos[0];
   imgproc::InputFormat format{};

@@ -43,6 +43,10 @@ ResultCode ActionAlgo::Init() {
   if (LoadDetectionConfig(mConfigPath.c_str(), settings) != RC_Success) {
     return RC_Error;
   }
+  return Init(settings);
+}
+
+ResultCode ActionAlgo::Init(const DetectionSettings& settings) {
   ApplyDetectionSettings(settings, mActionMetaData);
   if (mActionMetaData.windowStride <= 0) {
     QXLOGW(kTag, "Init", "windowStride = %d: no frame is sampled, the assessment is off!",
@@ -101,7 +105,8 @@ ResultCode ActionAlgo::CreateAlgoList() {
   std::unique_ptr<AlgoBase> stages[StageFactory::kStageNum];
   bool complete = true;
   for (int i = 0; i < StageFactory::kStageNum; ++i) {
-    if (mStageFactory.create[i] != nullptr) stages[i].reset(mStageFactory.create[i](&mActionMetaData));
+    if (mStageFactory.create[i] != nullptr)
+      stages[i].reset(mStageFactory.create[i](&mActionMetaData));
     complete = complete && stages[i] != nullptr;
   }
   if (!complete) {

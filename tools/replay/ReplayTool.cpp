@@ -580,8 +580,7 @@ int Run(const ReplayOptions& options) {
                              expectedFrames > kProgressFrames,
                          expectedFrames);
     std::vector<uint8_t> nv12;
-    int64_t previousBmID = 0;  // the zero-filled record
-    float previousScore = 0.0f;
+    PublicationWatch publications;
     for (uint64_t index = 0; summary.initDone; ++index) {
       if (StopSignal() != 0) {
         summary.stopped = std::string("signal ") + strsignal(StopSignal());
@@ -635,11 +634,7 @@ int Run(const ReplayOptions& options) {
                    setup.source->Height());
       }
       const FrameResult& r = record.result;
-      if (r.rc == 0) {
-        record.published = r.bmID != -1 && (r.bmID != previousBmID || r.bmScore != previousScore);
-        previousBmID = r.bmID;
-        previousScore = r.bmScore;
-      }
+      record.published = publications.Published(r);
       if (report && record.published) {
         BestMoment moment;
         moment.bmID = r.bmID;

@@ -68,6 +68,9 @@ class ActionAssessment : public OrvikAlgoBase {
   int32_t InputWidth() const { return mInputWidth; }
   int32_t InputHeight() const { return mInputHeight; }
   const WindowClassifier& Classifier() const { return mClassifier; }
+  // The dequantised output vector the last model run wrote (what the
+  // window received; zeros before the first run); null before AlgoInit.
+  const std::vector<float>* LastOutput() const;
   // The four image buffers; null before AlgoInit and after AlgoDeInit.
   struct ImageBuffers {
     const uint8_t* crop;

@@ -21,6 +21,10 @@ class AlgoContainer {
   int32_t ContainerReset();
   int32_t ContainerDeInit();
 
+  // The engine, for inspection; null before ContainerInit and after
+  // ContainerDeInit.
+  const ActionAssessment* Engine() const { return mActionAssessment.get(); }
+
   AlgoContainer(const AlgoContainer&) = delete;
   AlgoContainer& operator=(const AlgoContainer&) = delete;
 

@@ -26,6 +26,8 @@ class WindowClassifier {
 
   // The 6 x 512 text features, category-major, to be filled by the caller.
   float* TextFeatures() { return &mTextFeatures[0][0]; }
+  const float* TextFeatures() const { return &mTextFeatures[0][0]; }
+  const ClassifierSettings& Settings() const { return mSettings; }
   static constexpr size_t kTextFeatureCount = static_cast<size_t>(kCategoryNum) * kFeatureDim;
 
   // One frame's output vector (at least kFeatureDim values): appended to the

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "config/DetectionConfig.h"
 #include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 #include "pipeline/BaseAlgo.h"
@@ -40,6 +41,9 @@ class ActionAlgo : public CBaseAlgo {
   // result buffers and initialises the stages in order. 0, RC_Error
   // (configuration or buffers) or RC_InitFailed (stages).
   ResultCode Init();
+  // The same with the detection values given instead of read from the
+  // configuration file (for tools that try many values on one clip).
+  ResultCode Init(const DetectionSettings& settings);
   // Runs every stage on the caller's record, stopping at the first failure.
   ResultCode Process(ActionAssessProcessParams* processParams);
   ResultCode Reset();

@@ -1,0 +1,247 @@
+#include "Search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+namespace tune {
+
+namespace {
+
+constexpr int kRandomSamples = 64;
+constexpr int kGridPoints = 21;
+constexpr int kMaxPasses = 3;
+constexpr uint32_t kSeed = 20261224;
+
+bool SameScore(const PickCounts& a, const PickCounts& b) { return !Better(a, b) && !Better(b, a); }
+
+std::vector<double> Grid(const SearchRange& range) {
+  std::vector<double> values;
+  if (range.parameter == Parameter::kWindowSize) {
+    const int64_t low = static_cast<int64_t>(range.low);
+    const int64_t high = static_cast<int64_t>(range.high);
+    const int64_t span = high - low;
+    const int64_t step = std::max<int64_t>(1, (span + kGridPoints - 1) / kGridPoints);
+    for (int64_t v = low; v <= high; v += step) values.push_back(static_cast<double>(v));
+    return values;
+  }
+  if (range.low == range.high) return {range.low};
+  for (int i = 0; i < kGridPoints; ++i) {
+    values.push_back(range.low + (range.high - range.low) * i / (kGridPoints - 1));
+  }
+  return values;
+}
+
+double Clamp(double value, const SearchRange& range) {
+  return std::min(std::max(value, range.low), range.high);
+}
+
+}  // namespace
+
+PickCounts& PickCounts::operator+=(const PickCounts& other) {
+  hits += other.hits;
+  falsePicks += other.falsePicks;
+  misses += other.misses;
+  hitDistanceSum += other.hitDistanceSum;
+  return *this;
+}
+
+double PickCounts::Precision() const {
+  const int64_t picks = hits + falsePicks;
+  return picks == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(picks);
+}
+
+double PickCounts::Recall() const {
+  const int64_t labels = hits + misses;
+  return labels == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(labels);
+}
+
+double PickCounts::F1() const {
+  const int64_t denominator = 2 * hits + falsePicks + misses;
+  return denominator == 0 ? 1.0
+                          : 2.0 * static_cast<double>(hits) / static_cast<double>(denominator);
+}
+
+double PickCounts::MeanHitDistance() const {
+  return hits == 0 ? 0.0 : hitDistanceSum / static_cast<double>(hits);
+}
+
+PickCounts ScorePicks(const std::vector<int64_t>& labels, int32_t tolerance,
+                      const std::vector<int64_t>& picks) {
+  PickCounts counts;
+  std::vector<bool> matched(labels.size(), false);
+  for (const int64_t pick : picks) {
+    size_t nearest = labels.size();
+    int64_t nearestDistance = 0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      if (matched[i] || pick < 0) continue;
+      const int64_t distance = std::llabs(pick - labels[i]);
+      if (distance > tolerance) continue;
+      if (nearest == labels.size() || distance < nearestDistance) {
+        nearest = i;
+        nearestDistance = distance;
+      }
+    }
+    if (nearest == labels.size()) {
+      ++counts.falsePicks;
+      continue;
+    }
+    matched[nearest] = true;
+    ++counts.hits;
+    counts.hitDistanceSum += static_cast<double>(nearestDistance);
+  }
+  counts.misses = static_cast<int64_t>(std::count(matched.begin(), matched.end(), false));
+  return counts;
+}
+
+bool Better(const PickCounts& a, const PickCounts& b) {
+  const double f1a = a.F1();
+  const double f1b = b.F1();
+  if (f1a != f1b) return f1a > f1b;
+  return a.MeanHitDistance() < b.MeanHitDistance();
+}
+
+DecisionSettings WithValue(DecisionSettings settings, const SearchRange& range, double value) {
+  const float asFloat = static_cast<float>(value);
+  switch (range.parameter) {
+    case Parameter::kCatoThreshold:
+      settings.catoThreshold = asFloat;
+      break;
+    case Parameter::kBMThreshold:
+      settings.bmThreshold = asFloat;
+      break;
+    case Parameter::kWindowSize:
+      settings.windowSize = static_cast<int32_t>(std::lround(value));
+      break;
+    case Parameter::kGaussConfThresh:
+      settings.gaussConfThresh = asFloat;
+      break;
+    case Parameter::kGaussWeight:
+      settings.gaussWeightMap[range.weightIndex] = asFloat;
+      break;
+  }
+  return settings;
+}
+
+double ValueOf(const DecisionSettings& settings, const SearchRange& range) {
+  switch (range.parameter) {
+    case Parameter::kCatoThreshold:
+      return settings.catoThreshold;
+    case Parameter::kBMThreshold:
+      return settings.bmThreshold;
+    case Parameter::kWindowSize:
+      return settings.windowSize;
+    case Parameter::kGaussConfThresh:
+      return settings.gaussConfThresh;
+    case Parameter::kGaussWeight:
+      return settings.gaussWeightMap[range.weightIndex];
+  }
+  return 0.0;
+}
+
+bool Evaluator::Evaluate(const DecisionSettings& settings, PickCounts* counts,
+                         std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) {
+  ++mEvaluations;
+  *counts = PickCounts();
+  if (picksPerClip != nullptr) picksPerClip->clear();
+  std::vector<int64_t> picks;
+  for (const size_t index : mSubset) {
+    const RecordedClip& clip = mClips[index];
+    if (!SimulatePicks(clip, mModel, mBase, settings, &picks, error)) return false;
+    *counts += ScorePicks(clip.spec.labels, clip.spec.tolerance, picks);
+    if (picksPerClip != nullptr) picksPerClip->push_back(picks);
+  }
+  return true;
+}
+
+int64_t SearchBudget(const std::vector<SearchRange>& ranges) {
+  int64_t grid = 0;
+  for (const SearchRange& range : ranges) grid += static_cast<int64_t>(Grid(range).size());
+  return 1 + kRandomSamples + kMaxPasses * grid;
+}
+
+bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges,
+                    const DecisionSettings& start, const Progress& progress, SearchResult* result,
+                    std::string* error) {
+  *result = SearchResult();
+  DecisionSettings best = start;
+  for (const SearchRange& range : ranges) {
+    best = WithValue(best, range, Clamp(ValueOf(best, range), range));
+  }
+  PickCounts bestCounts;
+  auto evaluate = [&](const DecisionSettings& settings, PickCounts* counts) {
+    const bool ok = evaluator.Evaluate(settings, counts, nullptr, error);
+    if (progress) progress(evaluator.Evaluations());
+    return ok;
+  };
+  if (!evaluate(best, &bestCounts)) return false;
+
+  std::mt19937 random(kSeed);
+  for (int sample = 0; sample < kRandomSamples && !ranges.empty(); ++sample) {
+    DecisionSettings candidate = best;
+    for (const SearchRange& range : ranges) {
+      const double unit = static_cast<double>(random()) / 4294967296.0;
+      double value = range.low + unit * (range.high - range.low);
+      if (range.parameter == Parameter::kWindowSize) {
+        value = std::floor(range.low + unit * (range.high - range.low + 1.0));
+      }
+      candidate = WithValue(candidate, range, Clamp(value, range));
+    }
+    PickCounts counts;
+    if (!evaluate(candidate, &counts)) return false;
+    if (Better(counts, bestCounts)) {
+      best = candidate;
+      bestCounts = counts;
+    }
+  }
+
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    bool improved = false;
+    result->sweeps.clear();
+    for (const SearchRange& range : ranges) {
+      const std::vector<double> grid = Grid(range);
+      std::vector<PickCounts> scores(grid.size());
+      Sweep sweep;
+      sweep.parameter = ParameterName(range);
+      size_t top = 0;
+      for (size_t i = 0; i < grid.size(); ++i) {
+        if (!evaluate(WithValue(best, range, grid[i]), &scores[i])) return false;
+        sweep.values.push_back(grid[i]);
+        sweep.f1.push_back(scores[i].F1());
+        if (Better(scores[i], scores[top])) top = i;
+      }
+      result->sweeps.push_back(sweep);
+      // The middle of the widest run of grid points that score as the best.
+      size_t runStart = 0;
+      size_t runLength = 0;
+      for (size_t i = 0; i < grid.size();) {
+        if (!SameScore(scores[i], scores[top])) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < grid.size() && SameScore(scores[j], scores[top])) ++j;
+        if (j - i > runLength) {
+          runStart = i;
+          runLength = j - i;
+        }
+        i = j;
+      }
+      const size_t chosen = runStart + (runLength - 1) / 2;
+      if (Better(scores[chosen], bestCounts)) {
+        improved = true;
+      } else if (!SameScore(scores[chosen], bestCounts)) {
+        continue;  // every grid point is worse than the value found so far
+      }
+      best = WithValue(best, range, grid[chosen]);
+      bestCounts = scores[chosen];
+    }
+    if (!improved && pass > 0) break;
+  }
+  result->settings = best;
+  result->counts = bestCounts;
+  return true;
+}
+
+}  // namespace tune

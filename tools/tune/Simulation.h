@@ -1,0 +1,64 @@
+#pragma once
+// A clip's model outputs recorded once through the library, and the best
+// moments the library publishes for them under other decision settings,
+// re-simulated by the library's own driver, stages and classifier.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Replay.h"
+#include "TuneSet.h"
+#include "TunerEngine.h"
+#include "config/DetectionConfig.h"
+
+namespace tune {
+
+constexpr int kWeightCount = QXActAssessAlgo::kGaussWeightNum;
+
+// The values the tuner may change; everything else stays as configured.
+struct DecisionSettings {
+  float catoThreshold = 0.0f;
+  float bmThreshold = 0.0f;
+  int32_t windowSize = 1;
+  float gaussConfThresh = 0.0f;
+  float gaussWeightMap[kWeightCount] = {};
+};
+bool operator==(const DecisionSettings& a, const DecisionSettings& b);
+
+// The configuration the tuning starts from, read from the sysroot by the
+// library's configuration readers (QXAA_SYSROOT must name it).
+struct BaseConfiguration {
+  QXActAssessAlgo::DetectionSettings detection;
+  DecisionSettings decisions;
+};
+bool ReadBaseConfiguration(BaseConfiguration* base, std::string* error);
+
+struct RecordedClip {
+  ClipSpec spec;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<replay::FrameSpec> frames;
+  std::vector<EngineCall> calls;
+  // The best moments of the recording run (the configuration as given), as
+  // frame indices in publication order.
+  std::vector<int64_t> recordedPicks;
+  double recordSeconds = 0.0;
+};
+
+// Replays the clip through the library's five entry points (linked into the
+// tuner), with the library's engine behind them, and keeps every engine
+// call. `model` receives the classifier the engine built.
+bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, std::string* error);
+
+// The clip's published best moments, as frame indices in publication
+// order, with `settings` in place of the configured decision values. False
+// when the re-simulation left the recorded engine calls (it must not).
+bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
+                   const BaseConfiguration& base, const DecisionSettings& settings,
+                   std::vector<int64_t>* picks, std::string* error);
+
+// The frame index a published bmID names: the first frame whose time stamp
+// has those low 32 bits; -1 when none has.
+int64_t FrameIndexOfBmID(const std::vector<replay::FrameSpec>& frames, int64_t bmID);
+
+}  // namespace tune

@@ -1,0 +1,353 @@
+#include "TuneTool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ConfigWriter.h"
+#include "OutputJson.h"
+#include "Scratch.h"
+#include "TuneReport.h"
+#include "Tuning.h"
+#include "config/DetectionConfig.h"
+#include "config/EngineConfig.h"
+#include "platform/DevicePath.h"
+
+namespace tune {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--no-progress]\n"
+    "\n"
+    "Learns the decision settings (CatoThreshold, BMThreshold and windowSize of the\n"
+    "engine; gaussConfThresh and gaussWeightMap of the assessor) from clips whose best\n"
+    "moments a person has labelled. Each clip's model outputs are recorded once through\n"
+    "the library; every candidate setting is then re-simulated by the library's own\n"
+    "driver, stages and classifier.\n"
+    "\n"
+    "  --set SET.json  the clips, their labels, the sysroot and the ranges to search\n"
+    "  --out DIR       where the results go (created if missing):\n"
+    "                    default_config.xml, action_assessment_config.xml  the tuned files\n"
+    "                    tune.json    settings and F1 before, after and held out, per clip\n"
+    "                    report.html  timelines and F1 along each searched parameter\n"
+    "                    library.log  the library's warnings and errors\n"
+    "  --folds K       folds of the cross-validation over clips (default 5; fewer\n"
+    "                  clips than K: leave-one-out)\n"
+    "  --no-progress   no progress bar on a terminal\n"
+    "\n"
+    "Exit status: 0 done, 1 the tuning failed, 2 a usage or set file error.\n";
+
+struct Options {
+  std::string set;
+  std::string out;
+  int folds = kDefaultFolds;
+  bool progress = true;
+};
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, bool* help,
+                  std::string* error) {
+  *help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *into = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      *help = true;
+      return true;
+    } else if (arg == "--set") {
+      if (!value(&options->set)) return false;
+    } else if (arg == "--out") {
+      if (!value(&options->out)) return false;
+    } else if (arg == "--folds") {
+      std::string text;
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      const long folds = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || folds < 2 || folds > 1000) {
+        *error = "--folds takes a whole number from 2 to 1000";
+        return false;
+      }
+      options->folds = static_cast<int>(folds);
+    } else if (arg == "--no-progress") {
+      options->progress = false;
+    } else {
+      *error = "unknown option " + arg;
+      return false;
+    }
+  }
+  if (options->set.empty() || options->out.empty()) {
+    *error = "--set and --out are both needed";
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirectories(const std::string& path, std::string* error) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      *error = "cannot create " + prefix + ": " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = path + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool ReadText(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+replay::OutputJson SettingsJson(const DecisionSettings& s) {
+  replay::OutputJson json = replay::OutputJson::object();
+  json["CatoThreshold"] = s.catoThreshold;
+  json["BMThreshold"] = s.bmThreshold;
+  json["windowSize"] = s.windowSize;
+  json["gaussConfThresh"] = s.gaussConfThresh;
+  replay::OutputJson weights = replay::OutputJson::array();
+  for (const float w : s.gaussWeightMap) weights.push_back(w);
+  json["gaussWeightMap"] = weights;
+  return json;
+}
+
+replay::OutputJson CountsJson(const PickCounts& counts, bool rates) {
+  replay::OutputJson json = replay::OutputJson::object();
+  if (rates) {
+    json["f1"] = static_cast<float>(counts.F1());
+    json["precision"] = static_cast<float>(counts.Precision());
+    json["recall"] = static_cast<float>(counts.Recall());
+  }
+  json["hits"] = counts.hits;
+  json["falsePicks"] = counts.falsePicks;
+  json["misses"] = counts.misses;
+  if (rates) json["meanHitDistance"] = static_cast<float>(counts.MeanHitDistance());
+  return json;
+}
+
+replay::OutputJson PicksJson(const std::vector<int64_t>& picks, const PickCounts& counts) {
+  replay::OutputJson json = CountsJson(counts, false);
+  json["picks"] = picks;
+  return json;
+}
+
+replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedClip>& clips,
+                               const TuneOutcome& outcome) {
+  replay::OutputJson json = replay::OutputJson::object();
+  json["set"] = set.path;
+  json["folds"] = outcome.folds;
+  json["settingsTried"] = outcome.settingsTried;
+  json["secondsPerSetting"] = static_cast<float>(outcome.secondsPerSetting);
+  json["secondsPerFullReplay"] = static_cast<float>(outcome.secondsPerFullReplay);
+  replay::OutputJson search = replay::OutputJson::object();
+  for (const SearchRange& range : set.search) {
+    search[ParameterName(range)] = {static_cast<float>(range.low), static_cast<float>(range.high)};
+  }
+  json["search"] = search;
+  replay::OutputJson before = CountsJson(outcome.before, true);
+  before["settings"] = SettingsJson(outcome.base.decisions);
+  json["before"] = before;
+  replay::OutputJson after = CountsJson(outcome.after, true);
+  after["settings"] = SettingsJson(outcome.tuned);
+  json["after"] = after;
+  json["heldOut"] = CountsJson(outcome.heldOut, true);
+  replay::OutputJson clipList = replay::OutputJson::array();
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const ClipOutcome& c = outcome.clips[i];
+    replay::OutputJson clip = replay::OutputJson::object();
+    clip["name"] = clips[i].spec.name;
+    clip["input"] = clips[i].spec.input;
+    clip["frames"] = clips[i].frames.size();
+    clip["labels"] = clips[i].spec.labels;
+    clip["tolerance"] = clips[i].spec.tolerance;
+    clip["before"] = PicksJson(c.before, c.beforeCounts);
+    clip["after"] = PicksJson(c.after, c.afterCounts);
+    clip["heldOut"] = PicksJson(c.heldOut, c.heldOutCounts);
+    clipList.push_back(clip);
+  }
+  json["clips"] = clipList;
+  replay::OutputJson sweeps = replay::OutputJson::array();
+  for (const Sweep& sweep : outcome.sweeps) {
+    replay::OutputJson item = replay::OutputJson::object();
+    item["parameter"] = sweep.parameter;
+    replay::OutputJson values = replay::OutputJson::array();
+    replay::OutputJson f1 = replay::OutputJson::array();
+    for (size_t i = 0; i < sweep.values.size(); ++i) {
+      values.push_back(static_cast<float>(sweep.values[i]));
+      f1.push_back(static_cast<float>(sweep.f1[i]));
+    }
+    item["values"] = values;
+    item["f1"] = f1;
+    for (const SearchRange& range : set.search) {
+      if (ParameterName(range) != sweep.parameter) continue;
+      item["before"] = static_cast<float>(ValueOf(outcome.base.decisions, range));
+      item["after"] = static_cast<float>(ValueOf(outcome.tuned, range));
+    }
+    sweeps.push_back(item);
+  }
+  json["sweeps"] = sweeps;
+  return json;
+}
+
+// A bar on standard error, redrawn at most ten times a second.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool shown) : mShown(shown) {}
+  ~ProgressBar() { Finish(); }
+  void Update(double done, const std::string& stage) {
+    if (!mShown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < 1.0 && now - mLast < std::chrono::milliseconds(100)) return;
+    mLast = now;
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(done * kWidth + 0.5);
+    std::fprintf(
+        stderr, "\r[%-*s] %3d%%  %-40.40s", kWidth,
+        std::string(static_cast<size_t>(std::max(0, std::min(kWidth, filled))), '#').c_str(),
+        static_cast<int>(done * 100.0 + 0.5), stage.c_str());
+    std::fflush(stderr);
+    mDrawn = true;
+  }
+  void Finish() {
+    if (mDrawn) std::fprintf(stderr, "\n");
+    mDrawn = false;
+  }
+
+ private:
+  bool mShown;
+  bool mDrawn = false;
+  std::chrono::steady_clock::time_point mLast{};
+};
+
+std::string Figures(const PickCounts& counts) {
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "F1 %.3f (precision %.3f, recall %.3f; %lld hits, %lld false, %lld missed)",
+                counts.F1(), counts.Precision(), counts.Recall(),
+                static_cast<long long>(counts.hits), static_cast<long long>(counts.falsePicks),
+                static_cast<long long>(counts.misses));
+  return text;
+}
+
+bool WriteOutputs(const Options& options, const TuneSet& set,
+                  const std::vector<RecordedClip>& clips, const TuneOutcome& outcome,
+                  std::string* error) {
+  const struct {
+    const char* devicePath;
+    bool detection;
+  } files[] = {{QXActAssessAlgo::kDetectionConfigPath, true},
+               {QXActAssessAlgo::kEngineConfigPath, false}};
+  for (const auto& file : files) {
+    const std::string source = platform::MapDevicePath(file.devicePath);
+    std::string original;
+    if (!ReadText(source, &original)) {
+      *error = "cannot read " + source;
+      return false;
+    }
+    std::string tuned;
+    const bool written = file.detection
+                             ? WriteTunedDetectionConfig(original, outcome.tuned, &tuned, error)
+                             : WriteTunedEngineConfig(original, outcome.tuned, &tuned, error);
+    if (!written) {
+      *error = source + ": " + *error;
+      return false;
+    }
+    const std::string name = std::strrchr(file.devicePath, '/') + 1;
+    if (!WriteText(options.out + "/" + name, tuned, error)) return false;
+  }
+  const replay::OutputJson json = OutcomeJson(set, clips, outcome);
+  if (!WriteText(options.out + "/tune.json", json.dump(2) + "\n", error)) return false;
+  return WriteTuneReport(nlohmann::json::parse(json.dump()), options.out + "/report.html", error);
+}
+
+}  // namespace
+
+int TuneToolMain(int argc, const char* const* argv) {
+  Options options;
+  bool help = false;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &help, &error)) {
+    std::fprintf(stderr, "qxaa-tune: %s\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  TuneSet set;
+  if (!ReadTuneSet(options.set, &set, &error)) {
+    std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  replay::ScratchDir scratch;
+  if (!MakeDirectories(options.out, &error) || !scratch.Create("qxaa-tune", &error) ||
+      !PrepareLibraryEnvironment(set.sysroot, options.out + "/library.log", scratch.Path(),
+                                 &error)) {
+    std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
+    return kExitFailed;
+  }
+
+  ProgressBar bar(options.progress && isatty(STDERR_FILENO) != 0);
+  std::vector<RecordedClip> clips;
+  TuneOutcome outcome;
+  const bool tuned = RunTuning(
+      set, options.folds, [&](double done, const std::string& stage) { bar.Update(done, stage); },
+      &clips, &outcome, &error);
+  bar.Finish();
+  if (!tuned || !WriteOutputs(options, set, clips, outcome, &error)) {
+    std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
+    return kExitFailed;
+  }
+
+  std::printf("clips: %zu, folds: %d, settings tried: %lld\n", clips.size(), outcome.folds,
+              static_cast<long long>(outcome.settingsTried));
+  std::printf("before:   %s\n", Figures(outcome.before).c_str());
+  std::printf("after:    %s\n", Figures(outcome.after).c_str());
+  std::printf("held out: %s\n", Figures(outcome.heldOut).c_str());
+  std::printf("one setting on all clips: %.3f ms, a full replay of all clips: %.1f ms (%.0fx)\n",
+              outcome.secondsPerSetting * 1e3, outcome.secondsPerFullReplay * 1e3,
+              outcome.secondsPerSetting > 0.0
+                  ? outcome.secondsPerFullReplay / outcome.secondsPerSetting
+                  : 0.0);
+  std::printf("results in %s\n", options.out.c_str());
+  return kExitDone;
+}
+
+}  // namespace tune

@@ -1,0 +1,9 @@
+#pragma once
+// qxaa-tune: learns the decision settings from labelled clips.
+namespace tune {
+
+// The tool's main function: 0 done, 1 the tuning failed, 2 a usage or set
+// file error.
+int TuneToolMain(int argc, const char* const* argv);
+
+}  // namespace tune

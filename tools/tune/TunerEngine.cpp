@@ -1,0 +1,171 @@
+#include "TunerEngine.h"
+
+#include <memory>
+#include <new>
+
+#include "engine/ActionAssessAPI.h"
+#include "engine/AlgoContainer.h"
+
+namespace tune {
+
+namespace {
+
+using QXActAssessAlgo::ActionResult;
+using QXActAssessAlgo::AlgoContainer;
+using QXActAssessAlgo::ClassifierSettings;
+using QXActAssessAlgo::WindowClassifier;
+
+struct NextEngine {
+  bool record = true;
+  std::vector<EngineCall>* recordCalls = nullptr;
+  EngineModel* recordModel = nullptr;
+  const std::vector<EngineCall>* replayCalls = nullptr;
+  const EngineModel* replayModel = nullptr;
+  ClassifierSettings settings;
+};
+NextEngine gNext;
+bool gDiverged = false;
+
+// What the stages hold as the engine handle.
+class TunerContainer {
+ public:
+  virtual ~TunerContainer() = default;
+  virtual int32_t Process(const QXActAssessAlgo::EngineFrame& frame, ActionResult* result) = 0;
+  virtual int32_t Reset() = 0;
+};
+
+class RecordingContainer : public TunerContainer {
+ public:
+  RecordingContainer(std::vector<EngineCall>* calls, EngineModel* model)
+      : mCalls(calls), mModel(model) {}
+  ~RecordingContainer() override {
+    if (mContainer != nullptr) mContainer->ContainerDeInit();
+  }
+
+  int32_t Init() {
+    mContainer.reset(new (std::nothrow) AlgoContainer());
+    if (mContainer == nullptr) return -1;
+    const int32_t ret = mContainer->ContainerInit();
+    if (ret != 0) return ret;
+    const WindowClassifier& classifier = mContainer->Engine()->Classifier();
+    mModel->classifier = classifier.Settings();
+    mModel->textFeatures.assign(classifier.TextFeatures(),
+                                classifier.TextFeatures() + WindowClassifier::kTextFeatureCount);
+    return 0;
+  }
+
+  int32_t Process(const QXActAssessAlgo::EngineFrame& frame, ActionResult* result) override {
+    EngineCall call;
+    call.frameNum = frame.number;
+    call.ret = mContainer->ContainerProcess(frame, result);
+    if (call.ret == 0) {
+      const std::vector<float>* output = mContainer->Engine()->LastOutput();
+      if (output != nullptr) call.output = *output;
+    }
+    mCalls->push_back(std::move(call));
+    return mCalls->back().ret;
+  }
+
+  int32_t Reset() override { return mContainer->ContainerReset(); }
+
+ private:
+  std::unique_ptr<AlgoContainer> mContainer;
+  std::vector<EngineCall>* mCalls;
+  EngineModel* mModel;
+};
+
+class ReplayingContainer : public TunerContainer {
+ public:
+  ReplayingContainer(const std::vector<EngineCall>* calls, const EngineModel* model,
+                     const ClassifierSettings& settings)
+      : mCalls(calls), mClassifier(settings) {
+    const size_t count = std::min(model->textFeatures.size(), WindowClassifier::kTextFeatureCount);
+    std::copy(model->textFeatures.begin(), model->textFeatures.begin() + count,
+              mClassifier.TextFeatures());
+  }
+
+  int32_t Process(const QXActAssessAlgo::EngineFrame& frame, ActionResult* result) override {
+    if (mNext >= mCalls->size() || (*mCalls)[mNext].frameNum != frame.number) {
+      gDiverged = true;
+      return -1;
+    }
+    const EngineCall& call = (*mCalls)[mNext++];
+    if (call.ret != 0) return call.ret;
+    mClassifier.AddFrame(call.output, frame.number, *result);
+    return 0;
+  }
+
+  // The engine's reset clears its image buffers only; the window goes on.
+  int32_t Reset() override { return 0; }
+
+ private:
+  const std::vector<EngineCall>* mCalls;
+  size_t mNext = 0;
+  WindowClassifier mClassifier;
+};
+
+}  // namespace
+
+void RecordEngineCallsInto(std::vector<EngineCall>* calls, EngineModel* model) {
+  gNext = NextEngine();
+  gNext.record = true;
+  gNext.recordCalls = calls;
+  gNext.recordModel = model;
+}
+
+void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* model,
+                       const ClassifierSettings& settings) {
+  gNext = NextEngine();
+  gNext.record = false;
+  gNext.replayCalls = calls;
+  gNext.replayModel = model;
+  gNext.settings = settings;
+  gDiverged = false;
+}
+
+bool ReplayDiverged() { return gDiverged; }
+
+}  // namespace tune
+
+// The engine API as the stages call it.
+int32_t QXActionAssessInit(void** out) {
+  using tune::gNext;
+  if (out == nullptr) return -1;
+  if (gNext.record) {
+    if (gNext.recordCalls == nullptr || gNext.recordModel == nullptr) return -1;
+    std::unique_ptr<tune::RecordingContainer> container(
+        new (std::nothrow) tune::RecordingContainer(gNext.recordCalls, gNext.recordModel));
+    if (container == nullptr) return -1;
+    const int32_t ret = container->Init();
+    if (ret != 0) return ret;
+    *out = static_cast<tune::TunerContainer*>(container.release());
+    return 0;
+  }
+  if (gNext.replayCalls == nullptr || gNext.replayModel == nullptr) return -1;
+  tune::TunerContainer* container = new (std::nothrow)
+      tune::ReplayingContainer(gNext.replayCalls, gNext.replayModel, gNext.settings);
+  if (container == nullptr) return -1;
+  *out = container;
+  return 0;
+}
+
+int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t width,
+                              int32_t height, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom, int32_t angle, int32_t frameNum,
+                              QXActAssessAlgo::ActionResult* result) {
+  if (container == nullptr || result == nullptr) return -1;
+  const QXActAssessAlgo::EngineFrame frame{imageData, width,   height, {left, top, right, bottom},
+                                           angle,     frameNum};
+  return static_cast<tune::TunerContainer*>(container)->Process(frame, result);
+}
+
+int32_t QXActionAssessReset(void* container) {
+  if (container == nullptr) return -1;
+  return static_cast<tune::TunerContainer*>(container)->Reset() == 0 ? 0 : -1;
+}
+
+int32_t QXActionAssessDeInit(void* container) {
+  if (container == nullptr) return -1;
+  delete static_cast<tune::TunerContainer*>(container);
+  return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The engine behind the stages in the tuner. The tuner links the library's
+// stages and driver with these definitions of the engine API in place of
+// the library's own: while recording, every call goes on to the library's
+// engine and its model output is kept; while re-simulating, the recorded
+// outputs are fed to the library's classifier with the settings under
+// trial, so everything downstream of the model runs the library's code.
+#include <cstdint>
+#include <vector>
+
+#include "engine/WindowClassifier.h"
+
+namespace tune {
+
+// One call of the engine's Process: the frame it was for, what it returned
+// and, when it returned 0, the model output the window received.
+struct EngineCall {
+  int32_t frameNum = 0;
+  int32_t ret = 0;
+  std::vector<float> output;
+};
+
+// The classifier the engine built from its configuration: its settings and
+// the six text features.
+struct EngineModel {
+  QXActAssessAlgo::ClassifierSettings classifier;
+  std::vector<float> textFeatures;
+};
+
+// What the next engine Init builds. Both calls name objects that must
+// outlive the engine handle; they are not owned.
+void RecordEngineCallsInto(std::vector<EngineCall>* calls, EngineModel* model);
+void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* model,
+                       const QXActAssessAlgo::ClassifierSettings& settings);
+// True when a re-simulation asked for a call the recording does not hold
+// (another frame, or more calls): the settings changed which frames run the
+// engine, which must not happen. Cleared by each ReplayEngineCalls.
+bool ReplayDiverged();
+
+}  // namespace tune

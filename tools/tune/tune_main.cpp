@@ -1,0 +1,3 @@
+#include "TuneTool.h"
+
+int main(int argc, char** argv) { return tune::TuneToolMain(argc, argv); }
