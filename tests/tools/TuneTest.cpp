@@ -1,0 +1,398 @@
+// The tuner: its set file checks, the configuration rewrite, the scoring,
+// and the re-simulation held against full replays through the library.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "ConfigWriter.h"
+#include "Replay.h"
+#include "ReplaySummary.h"
+#include "ReplayTool.h"
+#include "Search.h"
+#include "TuneSet.h"
+#include "Tuning.h"
+#include "common/TestSupport.h"
+#include "config/DetectionConfig.h"
+#include "config/EngineConfig.h"
+#include "tools/ToolRunner.h"
+
+namespace {
+
+using tune::DecisionSettings;
+
+// ---------------------------------------------------------------- set file
+
+struct SetCase {
+  const char* name;
+  const char* clip;    // the clip object (JSON)
+  const char* search;  // the search object (JSON)
+  const char* error;   // expected in the message; empty: accepted
+};
+
+const SetCase kSetCases[] = {
+    {"Accepted", R"({"nv12": "a.nv12", "size": "64x64", "meta": "a.jsonl", "labels": [9, 3]})",
+     R"({"BMThreshold": [0.3, 0.95], "gaussWeightMap": [0, 2], "windowSize": [1, 4]})", ""},
+    {"StrideRefused", R"({"nv12": "a.nv12", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"windowStride": [1, 5]})",
+     "search.windowStride: cannot be searched: it chooses which frames run the model"},
+    {"MarginRefused", R"({"nv12": "a.nv12", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"MarginRatio": [0, 0.2]})", "search.MarginRatio: cannot be searched: it widens the box"},
+    {"UnknownParameter", R"({"nv12": "a.nv12", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"BMThreshhold": [0, 1]})", "search.BMThreshhold: not a searchable parameter"},
+    {"RangeReversed", R"({"nv12": "a.nv12", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"BMThreshold": [0.9, 0.3]})", "search.BMThreshold: a range is two finite numbers"},
+    {"WindowSizeNotInteger",
+     R"({"nv12": "a.nv12", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"windowSize": [1, 2.5]})", "search.windowSize: a window size range is two integers"},
+    {"SizeMissing", R"({"nv12": "a.nv12", "meta": "a.jsonl", "labels": [3]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (a.nv12).size: missing"},
+    {"OddSize", R"({"nv12": "a.nv12", "size": "63x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (a.nv12).size:"},
+    {"TwoInputs",
+     R"({"nv12": "a.nv12", "y4m": "a.y4m", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0]: give exactly one of nv12, y4m and video"},
+    {"MetaMissing", R"({"y4m": "b.y4m", "labels": [3]})", R"({"BMThreshold": [0, 1]})",
+     "clips[0] (b.y4m).meta: missing"},
+    {"NegativeLabel", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3, -1]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).labels: frame indices are integers from 0"},
+    {"LabelTwice", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3, 3]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).labels: a frame is labelled twice"},
+    {"ToleranceNegative", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3], "tolerance": -2})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).tolerance:"},
+    {"UnknownClipKey", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3], "label": [4]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).label: unknown key"},
+};
+
+class SetFile : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetFile, IsCheckedFieldByField) {
+  const SetCase& c = GetParam();
+  const std::string text = std::string(R"({"sysroot": "root", "clips": [)") + c.clip +
+                           R"(], "search": )" + c.search + "}";
+  tune::TuneSet set;
+  std::string error;
+  const bool ok = tune::ParseTuneSet(text, "set.json", "/data", &set, &error);
+  if (c.error[0] == '\0') {
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(set.sysroot, "/data/root");
+    ASSERT_EQ(set.clips.size(), 1u);
+    EXPECT_EQ(set.clips[0].input, "/data/a.nv12");
+    EXPECT_EQ(set.clips[0].labels, (std::vector<int64_t>{3, 9}));
+    // BMThreshold, windowSize, then the ten weights.
+    ASSERT_EQ(set.search.size(), 12u);
+    EXPECT_EQ(tune::ParameterName(set.search[1]), "windowSize");
+    EXPECT_EQ(tune::ParameterName(set.search[11]), "gaussWeightMap[9]");
+    return;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find(std::string("set.json: ") + c.error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tune, SetFile, ::testing::ValuesIn(kSetCases),
+                         [](const ::testing::TestParamInfo<SetCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(SetFile, NotJsonNamesTheFile) {
+  tune::TuneSet set;
+  std::string error;
+  EXPECT_FALSE(tune::ParseTuneSet("{\"clips\": [", "my.json", ".", &set, &error));
+  EXPECT_EQ(error.rfind("my.json: not JSON", 0), 0u) << error;
+}
+
+// ---------------------------------------------------------------- scoring
+
+struct ScoreCase {
+  const char* name;
+  std::vector<int64_t> labels;
+  int32_t tolerance;
+  std::vector<int64_t> picks;
+  int64_t hits, falsePicks, misses;
+  double distance;
+};
+
+class Scoring : public ::testing::TestWithParam<ScoreCase> {};
+
+TEST_P(Scoring, CountsHitsFalsePicksAndMisses) {
+  const ScoreCase& c = GetParam();
+  const tune::PickCounts counts = tune::ScorePicks(c.labels, c.tolerance, c.picks);
+  EXPECT_EQ(counts.hits, c.hits);
+  EXPECT_EQ(counts.falsePicks, c.falsePicks);
+  EXPECT_EQ(counts.misses, c.misses);
+  EXPECT_DOUBLE_EQ(counts.hitDistanceSum, c.distance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tune, Scoring,
+    ::testing::Values(ScoreCase{"Exact", {10, 20}, 0, {10, 20}, 2, 0, 0, 0.0},
+                      ScoreCase{"WithinTolerance", {10}, 2, {12}, 1, 0, 0, 2.0},
+                      ScoreCase{"JustOutside", {10}, 2, {13}, 0, 1, 1, 0.0},
+                      // A label matches once; the second pick near it is false.
+                      ScoreCase{"LabelMatchedOnce", {10}, 3, {9, 11}, 1, 1, 0, 1.0},
+                      // The nearest free label is taken, so both picks hit.
+                      ScoreCase{"NearestFreeLabel", {10, 14}, 3, {12, 13}, 2, 0, 0, 3.0},
+                      ScoreCase{"NoPicks", {5, 6}, 1, {}, 0, 0, 2, 0.0},
+                      ScoreCase{"UnknownFrame", {5}, 1, {-1}, 0, 1, 1, 0.0}),
+    [](const ::testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
+
+TEST(Scoring, F1TiesGoToTheCloserHits) {
+  tune::PickCounts near = tune::ScorePicks({10, 20}, 2, {10, 21});
+  tune::PickCounts far = tune::ScorePicks({10, 20}, 2, {12, 21});
+  EXPECT_EQ(near.F1(), far.F1());
+  EXPECT_TRUE(tune::Better(near, far));
+  EXPECT_FALSE(tune::Better(far, near));
+  EXPECT_DOUBLE_EQ(tune::ScorePicks({10, 20}, 0, {10, 30}).F1(), 0.5);
+}
+
+TEST(Folds, EveryClipIsHeldOutOnceAndFewClipsGiveLeaveOneOut) {
+  for (const auto& [clips, folds, expected] :
+       std::vector<std::tuple<size_t, int, size_t>>{{14, 5, 5}, {3, 5, 3}, {1, 5, 1}, {10, 2, 2}}) {
+    const auto result = tune::FoldsOf(clips, folds);
+    ASSERT_EQ(result.size(), expected);
+    std::vector<int> seen(clips, 0);
+    for (const auto& fold : result) {
+      EXPECT_FALSE(fold.empty());
+      for (size_t i : fold) ++seen[i];
+    }
+    EXPECT_EQ(seen, std::vector<int>(clips, 1));
+  }
+}
+
+// ---------------------------------------------------------------- rewrite
+
+constexpr const char* kDetectionXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- tuned by hand, 2026 -->
+<ORVIK_ALGO_CONFIG>
+  <ModelInfo>
+    <windowStride>3</windowStride>   <!-- every third frame -->
+    <!-- <gaussConfThresh>0.1</gaussConfThresh> an old value -->
+    <gaussWeightMap>1,1,1,1,1,1,1,1,1,1</gaussWeightMap>
+    <gaussConfThresh>0.6</gaussConfThresh>
+  </ModelInfo>
+  <Notes owner="camera">keep</Notes>
+</ORVIK_ALGO_CONFIG>
+)";
+
+TEST(ConfigRewrite, ChangesOnlyTheTunedTextsAndReadsBack) {
+  DecisionSettings settings;
+  settings.gaussConfThresh = 0.65f;
+  for (int i = 0; i < tune::kWeightCount; ++i) settings.gaussWeightMap[i] = i < 3 ? 1.0f : 0.5f;
+  std::string tuned, error;
+  ASSERT_TRUE(tune::WriteTunedDetectionConfig(kDetectionXml, settings, &tuned, &error)) << error;
+  std::string expected = kDetectionXml;
+  expected.replace(expected.find("1,1,1,1,1,1,1,1,1,1"), 19, "1,1,1,0.5,0.5,0.5,0.5,0.5,0.5,0.5");
+  expected.replace(expected.find("<gaussConfThresh>0.6<") + 17, 3, "0.65");
+  EXPECT_EQ(tuned, expected);
+}
+
+TEST(ConfigRewrite, AddsAMissingElementInsideModelInfo) {
+  const std::string original =
+      "<ORVIK_ALGO_CONFIG>\n  <ModelInfo>\n    <windowStride>3</windowStride>\n"
+      "  </ModelInfo>\n</ORVIK_ALGO_CONFIG>\n";
+  std::string xml = original, error;
+  ASSERT_TRUE(tune::SetModelInfoValue(&xml, "gaussConfThresh", "0.7", &error)) << error;
+  EXPECT_EQ(xml,
+            "<ORVIK_ALGO_CONFIG>\n  <ModelInfo>\n    <windowStride>3</windowStride>\n"
+            "    <gaussConfThresh>0.7</gaussConfThresh>\n  </ModelInfo>\n</ORVIK_ALGO_CONFIG>\n");
+  tinyxml2::XMLDocument document;
+  ASSERT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
+  QXActAssessAlgo::DetectionSettings read;
+  ASSERT_EQ(QXActAssessAlgo::GetXMLConfig(document, read), RC_Success);
+  EXPECT_EQ(read.gaussConfThresh, 0.7f);
+}
+
+TEST(ConfigRewrite, RefusesWhatIsNotPlainXml) {
+  std::string xml = "QXE1\x01\x02 not xml", error;
+  EXPECT_FALSE(tune::SetModelInfoValue(&xml, "BMThreshold", "0.5", &error));
+  EXPECT_NE(error.find("not plain XML"), std::string::npos) << error;
+}
+
+TEST(ConfigRewrite, FloatsAreShortestAndExact) {
+  for (const float value : {0.6f, 0.65f, 1.0f, 0.123456789f, 1e-7f, 0.0f}) {
+    const std::string text = tune::ShortestFloat(value);
+    EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
+  }
+  EXPECT_EQ(tune::ShortestFloat(0.6f), "0.6");
+}
+
+// ---------------------------------------------------------------- re-simulation
+
+constexpr int32_t kSide = 64;
+constexpr int kClipFrames = 90;
+
+// Grey clips whose engine frames (every third) score along random runs of
+// candidates, on the grey-recipe sysroot.
+class Resimulation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sDir = new testsupport::TempDir();
+    sSysroot = sDir->path() + "/sysroot";
+    std::string error;
+    ASSERT_TRUE(replay::WriteDemoSysroot(sSysroot, sSettings, &error)) << error;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    nlohmann::json clips = nlohmann::json::array();
+    for (int c = 0; c < 3; ++c) {
+      std::string raw, meta;
+      std::vector<uint8_t> frame;
+      double score = 0.35;
+      int run = 0;
+      for (int i = 0; i < kClipFrames; ++i) {
+        if (i % 3 == 0) {
+          if (run == 0 && unit(random) < 0.3) run = 1 + static_cast<int>(unit(random) * 6);
+          score = run > 0 ? 0.55 + 0.42 * unit(random) : 0.3 + 0.15 * unit(random);
+          if (run > 0) --run;
+        }
+        replay::FillGreyNv12(replay::LumaForScore(sSettings, score), kSide, kSide, &frame);
+        raw.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+        // A few frames without the subject run no engine.
+        meta += i % 17 == 5 ? "{\"objects\": []}\n"
+                            : "{\"objects\": [{\"box\": [0, 0, 64, 64], \"type\": 2}]}\n";
+      }
+      const std::string name = "clip" + std::to_string(c);
+      testsupport::WriteTextFile(sDir->File(name + ".nv12"), raw);
+      testsupport::WriteTextFile(sDir->File(name + ".jsonl"), meta);
+      clips.push_back({{"nv12", name + ".nv12"},
+                       {"size", "64x64"},
+                       {"meta", name + ".jsonl"},
+                       {"labels", {30 + 3 * c}},
+                       {"tolerance", 2}});
+    }
+    nlohmann::json set = {{"sysroot", "sysroot"},
+                          {"clips", clips},
+                          {"search",
+                           {{"CatoThreshold", {0.3, 0.95}},
+                            {"BMThreshold", {0.3, 0.95}},
+                            {"windowSize", {1, 3}},
+                            {"gaussConfThresh", {0.1, 0.95}},
+                            {"gaussWeightMap", {0.0, 2.0}}}}};
+    testsupport::WriteTextFile(sDir->File("set.json"), set.dump(1));
+    ASSERT_TRUE(tune::ReadTuneSet(sDir->File("set.json"), &sSet, &error)) << error;
+    ASSERT_TRUE(
+        tune::PrepareLibraryEnvironment(sSysroot, sDir->File("library.log"), sDir->path(), &error))
+        << error;
+    ASSERT_TRUE(tune::ReadBaseConfiguration(&sBase, &error)) << error;
+    for (const tune::ClipSpec& spec : sSet.clips) {
+      tune::RecordedClip clip;
+      ASSERT_TRUE(tune::RecordClip(spec, &clip, &sModel, &error)) << error;
+      sClips.push_back(clip);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete sDir;
+    sDir = nullptr;
+  }
+
+  // The clip replayed by qxaa-replay through the built library with the
+  // settings written into a copy of the sysroot: its published moments.
+  static std::vector<int64_t> FullReplayPicks(size_t clip, const DecisionSettings& settings,
+                                              const std::string& tag) {
+    const std::string root = sDir->path() + "/root-" + tag;
+    std::string error;
+    replay::DemoSettings copy = sSettings;
+    EXPECT_TRUE(replay::WriteDemoSysroot(root, copy, &error)) << error;
+    for (const char* devicePath :
+         {QXActAssessAlgo::kDetectionConfigPath, QXActAssessAlgo::kEngineConfigPath}) {
+      const std::string path = root + devicePath;
+      std::string tuned;
+      const bool detection = devicePath == QXActAssessAlgo::kDetectionConfigPath;
+      const std::string original = testsupport::ReadTextFile(path);
+      EXPECT_TRUE(detection ? tune::WriteTunedDetectionConfig(original, settings, &tuned, &error)
+                            : tune::WriteTunedEngineConfig(original, settings, &tuned, &error))
+          << error;
+      testsupport::WriteTextFile(path, tuned);
+    }
+    const std::string jsonl = sDir->path() + "/" + tag + ".jsonl";
+    const tooltest::ToolRun run =
+        tooltest::RunTool(replay::ReplayMain, "qxaa-replay",
+                          {"--lib", QXAA_TEST_LIBRARY, "--nv12", sSet.clips[clip].input, "--size",
+                           "64x64", "--meta", sSet.clips[clip].meta, "--sysroot", root, "--jsonl",
+                           jsonl, "--no-progress", "--log", sDir->path() + "/" + tag + ".log"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::ifstream in(jsonl);
+    std::string line;
+    replay::PublicationWatch watch;
+    std::vector<int64_t> picks;
+    while (std::getline(in, line)) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      replay::FrameResult result;
+      result.rc = record.at("rc").get<int32_t>();
+      result.bmID = record.at("bmID").get<int64_t>();
+      result.bmScore = record.at("bmScore").get<float>();
+      if (watch.Published(result)) {
+        picks.push_back(tune::FrameIndexOfBmID(sClips[clip].frames, result.bmID));
+      }
+    }
+    return picks;
+  }
+
+  static testsupport::TempDir* sDir;
+  static std::string sSysroot;
+  static replay::DemoSettings sSettings;
+  static tune::TuneSet sSet;
+  static tune::BaseConfiguration sBase;
+  static tune::EngineModel sModel;
+  static std::vector<tune::RecordedClip> sClips;
+};
+
+testsupport::TempDir* Resimulation::sDir = nullptr;
+std::string Resimulation::sSysroot;
+replay::DemoSettings Resimulation::sSettings;
+tune::TuneSet Resimulation::sSet;
+tune::BaseConfiguration Resimulation::sBase;
+tune::EngineModel Resimulation::sModel;
+std::vector<tune::RecordedClip> Resimulation::sClips;
+
+TEST_F(Resimulation, PicksEqualFullReplaysThroughTheLibraryForRandomSettings) {
+  std::mt19937 random(5);
+  auto draw = [&](double low, double high) {
+    return static_cast<float>(low + (high - low) * (random() / 4294967296.0));
+  };
+  int publishedSomething = 0;
+  for (int trial = 0; trial < 6; ++trial) {
+    DecisionSettings settings = sBase.decisions;
+    if (trial > 0) {
+      settings.catoThreshold = draw(0.3, 0.95);
+      settings.bmThreshold = draw(0.5, 0.9);
+      settings.windowSize = 1 + static_cast<int32_t>(random() % 3);
+      settings.gaussConfThresh = draw(0.1, 0.9);
+      for (float& weight : settings.gaussWeightMap) weight = draw(0.0, 2.0);
+    }
+    for (size_t clip = 0; clip < sClips.size(); ++clip) {
+      std::vector<int64_t> simulated;
+      std::string error;
+      ASSERT_TRUE(tune::SimulatePicks(sClips[clip], sModel, sBase, settings, &simulated, &error))
+          << error;
+      const std::string tag = "t" + std::to_string(trial) + "c" + std::to_string(clip);
+      EXPECT_EQ(simulated, FullReplayPicks(clip, settings, tag)) << "trial " << trial;
+      if (trial == 0) {
+        EXPECT_EQ(simulated, sClips[clip].recordedPicks);
+      }
+      publishedSomething += simulated.empty() ? 0 : 1;
+    }
+  }
+  // The random settings must exercise publication, not only silence.
+  EXPECT_GE(publishedSomething, 6);
+}
+
+TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
+  std::vector<size_t> all = {0, 1, 2};
+  tune::Evaluator evaluator(sClips, all, sModel, sBase);
+  tune::PickCounts start;
+  std::string error;
+  ASSERT_TRUE(evaluator.Evaluate(sBase.decisions, &start, nullptr, &error)) << error;
+  tune::SearchResult result;
+  ASSERT_TRUE(
+      tune::SearchSettings(evaluator, sSet.search, sBase.decisions, nullptr, &result, &error))
+      << error;
+  EXPECT_FALSE(tune::Better(start, result.counts));
+  EXPECT_EQ(result.sweeps.size(), sSet.search.size());
+  EXPECT_LE(evaluator.Evaluations(), tune::SearchBudget(sSet.search) + 1);
+}
+
+}  // namespace
