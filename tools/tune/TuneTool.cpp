@@ -177,8 +177,15 @@ replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedCli
   json["secondsPerSetting"] = static_cast<float>(outcome.secondsPerSetting);
   json["secondsPerFullReplay"] = static_cast<float>(outcome.secondsPerFullReplay);
   replay::OutputJson search = replay::OutputJson::object();
+  // As the set file gives them: one range for the ten weights.
   for (const SearchRange& range : set.search) {
-    search[ParameterName(range)] = {static_cast<float>(range.low), static_cast<float>(range.high)};
+    if (range.weightIndex > 0) continue;
+    const std::string name = range.weightIndex == 0 ? "gaussWeightMap" : ParameterName(range);
+    if (range.parameter == Parameter::kWindowSize) {
+      search[name] = {static_cast<int64_t>(range.low), static_cast<int64_t>(range.high)};
+    } else {
+      search[name] = {static_cast<float>(range.low), static_cast<float>(range.high)};
+    }
   }
   json["search"] = search;
   replay::OutputJson before = CountsJson(outcome.before, true);
