@@ -15,6 +15,7 @@
 #include "ReplayTool.h"
 #include "Search.h"
 #include "TuneSet.h"
+#include "TuneTool.h"
 #include "Tuning.h"
 #include "common/TestSupport.h"
 #include "config/DetectionConfig.h"
@@ -103,6 +104,38 @@ TEST(SetFile, NotJsonNamesTheFile) {
   std::string error;
   EXPECT_FALSE(tune::ParseTuneSet("{\"clips\": [", "my.json", ".", &set, &error));
   EXPECT_EQ(error.rfind("my.json: not JSON", 0), 0u) << error;
+}
+
+TEST(TuneTool, RefusesBadUsageAndBadSetFilesWithStatusTwo) {
+  testsupport::TempDir dir;
+  testsupport::WriteTextFile(dir.File("bad.json"),
+                             R"({"sysroot": "s", "clips": [{"y4m": "a.y4m", "meta": "a.jsonl",)"
+                             R"( "labels": "7"}], "search": {"BMThreshold": [0, 1]}})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // in standard error, or standard output for --help
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: qxaa-tune --set SET.json --out DIR"},
+      {{"--set", dir.File("bad.json")}, 2, "--set and --out are both needed"},
+      {{"--set", dir.File("bad.json"), "--out", dir.File("out"), "--fold", "3"},
+       2,
+       "unknown option --fold"},
+      {{"--set", dir.File("bad.json"), "--out", dir.File("out"), "--folds", "1"},
+       2,
+       "--folds takes a whole number from 2"},
+      {{"--set", dir.File("bad.json"), "--out", dir.File("out")},
+       2,
+       "bad.json: clips[0] (a.y4m).labels: missing: a non-empty array of frame indices"},
+      {{"--set", dir.File("none.json"), "--out", dir.File("out")}, 2, "none.json: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    const tooltest::ToolRun run = tooltest::RunTool(tune::TuneToolMain, "qxaa-tune", c.args);
+    EXPECT_EQ(run.exitStatus, c.status) << c.args.back();
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.message), std::string::npos)
+        << run.out << run.err;
+  }
 }
 
 // ---------------------------------------------------------------- scoring
