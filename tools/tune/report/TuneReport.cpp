@@ -247,7 +247,7 @@ std::string SearchText(const json& search) {
 
 constexpr double kTimelineWidth = 1200.0;
 constexpr double kTimelineLeft = 80.0;
-constexpr double kTimelineRight = 1020.0;
+constexpr double kTimelineRight = 990.0;
 constexpr double kRowHeight = 30.0;
 constexpr double kTimelineTop = 14.0;
 
@@ -332,7 +332,7 @@ std::string MissMark(double x, double y, const std::string& row, int64_t frame,
 }
 
 std::string Legend(double top) {
-  const double x = kTimelineRight + 24.0;
+  const double x = kTimelineRight + 66.0;
   std::string svg = "<g class=\"legend\">\n";
   svg += HitMark(x, top + 6, "legend", 0, "a hit: a pick within the tolerance of a label");
   svg += "<text x=\"" + Num(x + 12) + "\" y=\"" + Num(top + 10) + "\">hit</text>\n";
