@@ -169,19 +169,19 @@ bool WriteFile(const std::string& path, const void* data, size_t size, std::stri
 bool WriteClip(const DemoClipPlan& plan, const std::string& nv12Path, const std::string& metaPath,
                std::string* error) {
   std::vector<uint8_t> video;
-  std::vector<uint8_t> frame;
+  std::vector<uint8_t> pixels;
   std::string meta;
   for (size_t i = 0; i < plan.lumas.size(); ++i) {
-    FillGreyNv12(plan.lumas[i], kClipSize, kClipSize, &frame);
-    video.insert(video.end(), frame.begin(), frame.end());
-    FrameSpec spec;
-    spec.timeStamp = i;
+    FillGreyNv12(plan.lumas[i], kClipSize, kClipSize, &pixels);
+    video.insert(video.end(), pixels.begin(), pixels.end());
+    FrameSpec frame;
+    frame.timeStamp = i;
     // Landscape, upright: the library turns nothing.
-    spec.gravity[0] = 9.8f;
-    spec.gravity[1] = 0.0f;
-    spec.gravity[2] = 0.0f;
-    spec.boxes.push_back({0, 0, kClipSize, kClipSize, 2});
-    meta += FormatMetaLine(spec) + "\n";
+    frame.gravity[0] = 9.8f;
+    frame.gravity[1] = 0.0f;
+    frame.gravity[2] = 0.0f;
+    frame.boxes.push_back({0, 0, kClipSize, kClipSize, 2});
+    meta += FormatMetaLine(frame) + "\n";
   }
   return WriteFile(nv12Path, video.data(), video.size(), error) &&
          WriteFile(metaPath, meta.data(), meta.size(), error);
