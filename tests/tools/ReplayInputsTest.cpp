@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "brings its own metadata"},
         OptionCase{
             "LogToStandardError", {"--log", "-"}, ParseOutcome::kUsageError, "--log needs a file"},
+        OptionCase{"WriteTuneDemo", {"--write-tune-demo", "d"}, ParseOutcome::kRun, ""},
+        OptionCase{"WriteTuneDemoWithInput",
+                   {"--write-tune-demo", "d", "--nv12", "f", "--size", "64x64"},
+                   ParseOutcome::kUsageError,
+                   "--write-tune-demo writes the tuner's demo set and exits"},
         OptionCase{"NegativeSlack",
                    {"--y4m", "a", "--expect-slack", "-1"},
                    ParseOutcome::kUsageError,

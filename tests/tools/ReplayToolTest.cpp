@@ -84,6 +84,7 @@ TEST_F(ReplayToolTest, HelpGoesToStandardOutput) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.out.rfind("usage: qxaa-replay", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("--meta FILE"), std::string::npos);
+  EXPECT_NE(run.out.find("--write-tune-demo DIR"), std::string::npos);
   EXPECT_EQ(run.err, "");
 }
 

@@ -4,16 +4,18 @@
 #include <tinyxml2.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 #include "ConfigWriter.h"
+#include "PickScore.h"
 #include "Replay.h"
-#include "ReplaySummary.h"
 #include "ReplayTool.h"
 #include "Search.h"
+#include "TuneDemo.h"
 #include "TuneSet.h"
 #include "TuneTool.h"
 #include "Tuning.h"
@@ -140,46 +142,18 @@ TEST(TuneTool, RefusesBadUsageAndBadSetFilesWithStatusTwo) {
 
 // ---------------------------------------------------------------- scoring
 
-struct ScoreCase {
-  const char* name;
-  std::vector<int64_t> labels;
-  int32_t tolerance;
-  std::vector<int64_t> picks;
-  int64_t hits, falsePicks, misses;
-  double distance;
-};
-
-class Scoring : public ::testing::TestWithParam<ScoreCase> {};
-
-TEST_P(Scoring, CountsHitsFalsePicksAndMisses) {
-  const ScoreCase& c = GetParam();
-  const tune::PickCounts counts = tune::ScorePicks(c.labels, c.tolerance, c.picks);
-  EXPECT_EQ(counts.hits, c.hits);
-  EXPECT_EQ(counts.falsePicks, c.falsePicks);
-  EXPECT_EQ(counts.misses, c.misses);
-  EXPECT_DOUBLE_EQ(counts.hitDistanceSum, c.distance);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tune, Scoring,
-    ::testing::Values(ScoreCase{"Exact", {10, 20}, 0, {10, 20}, 2, 0, 0, 0.0},
-                      ScoreCase{"WithinTolerance", {10}, 2, {12}, 1, 0, 0, 2.0},
-                      ScoreCase{"JustOutside", {10}, 2, {13}, 0, 1, 1, 0.0},
-                      // A label matches once; the second pick near it is false.
-                      ScoreCase{"LabelMatchedOnce", {10}, 3, {9, 11}, 1, 1, 0, 1.0},
-                      // The nearest free label is taken, so both picks hit.
-                      ScoreCase{"NearestFreeLabel", {10, 14}, 3, {12, 13}, 2, 0, 0, 3.0},
-                      ScoreCase{"NoPicks", {5, 6}, 1, {}, 0, 0, 2, 0.0},
-                      ScoreCase{"UnknownFrame", {5}, 1, {-1}, 0, 1, 1, 0.0}),
-    [](const ::testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
-
 TEST(Scoring, F1TiesGoToTheCloserHits) {
-  tune::PickCounts near = tune::ScorePicks({10, 20}, 2, {10, 21});
-  tune::PickCounts far = tune::ScorePicks({10, 20}, 2, {12, 21});
+  auto totals = [](std::vector<int64_t> picks) {
+    replay::PickTotals result;
+    result.Add(replay::ScorePicks({10, 20}, 2, picks));
+    return result;
+  };
+  const replay::PickTotals near = totals({10, 21});
+  const replay::PickTotals far = totals({12, 21});
   EXPECT_EQ(near.F1(), far.F1());
   EXPECT_TRUE(tune::Better(near, far));
   EXPECT_FALSE(tune::Better(far, near));
-  EXPECT_DOUBLE_EQ(tune::ScorePicks({10, 20}, 0, {10, 30}).F1(), 0.5);
+  EXPECT_TRUE(tune::Better(totals({10, 20}), near));
 }
 
 TEST(Folds, EveryClipIsHeldOutOnceAndFewClipsGiveLeaveOneOut) {
@@ -353,12 +327,10 @@ class Resimulation : public ::testing::Test {
     std::vector<int64_t> picks;
     while (std::getline(in, line)) {
       const nlohmann::json record = nlohmann::json::parse(line);
-      replay::FrameResult result;
-      result.rc = record.at("rc").get<int32_t>();
-      result.bmID = record.at("bmID").get<int64_t>();
-      result.bmScore = record.at("bmScore").get<float>();
-      if (watch.Published(result)) {
-        picks.push_back(tune::FrameIndexOfBmID(sClips[clip].frames, result.bmID));
+      const int64_t bmID = record.at("bmID").get<int64_t>();
+      if (watch.Published(record.at("rc").get<int32_t>(), bmID,
+                          record.at("bmScore").get<float>())) {
+        picks.push_back(tune::FrameIndexOfBmID(sClips[clip].frames, bmID));
       }
     }
     return picks;
@@ -416,7 +388,7 @@ TEST_F(Resimulation, PicksEqualFullReplaysThroughTheLibraryForRandomSettings) {
 TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
   std::vector<size_t> all = {0, 1, 2};
   tune::Evaluator evaluator(sClips, all, sModel, sBase);
-  tune::PickCounts start;
+  replay::PickTotals start;
   std::string error;
   ASSERT_TRUE(evaluator.Evaluate(sBase.decisions, &start, nullptr, &error)) << error;
   tune::SearchResult result;
@@ -426,6 +398,78 @@ TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
   EXPECT_FALSE(tune::Better(start, result.counts));
   EXPECT_EQ(result.sweeps.size(), sSet.search.size());
   EXPECT_LE(evaluator.Evaluations(), tune::SearchBudget(sSet.search) + 1);
+}
+
+// ---------------------------------------------------------------- the demo
+
+// The workbench's labelled demo set, tuned by the tool: the shipped
+// configuration scores well below 0.9, the clips left out of each fold's
+// tuning score at least 0.9, and the configuration files the tool wrote
+// make the built library publish what the tuner reported.
+TEST(TuneDemo, HeldOutF1ReachesPointNineWhereTheShippedConfigurationIsFarBelow) {
+  testsupport::TempDir dir;
+  replay::TuneDemoFiles files;
+  std::string error;
+  ASSERT_TRUE(replay::WriteTuneDemoSet(dir.path() + "/set", &files, &error)) << error;
+  ASSERT_GE(files.clips.size(), 12u);
+  const std::string out = dir.path() + "/out";
+  const tooltest::ToolRun run = tooltest::RunTool(
+      tune::TuneToolMain, "qxaa-tune", {"--set", files.set, "--out", out, "--no-progress"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const nlohmann::json result =
+      nlohmann::json::parse(testsupport::ReadTextFile(out + "/tune.json"));
+  const double before = result.at("before").at("f1").get<double>();
+  const double heldOut = result.at("heldOut").at("f1").get<double>();
+  const double after = result.at("after").at("f1").get<double>();
+  EXPECT_LE(before, 0.7);
+  EXPECT_GE(heldOut, 0.9);
+  EXPECT_GE(after, heldOut);
+  EXPECT_EQ(result.at("folds").get<int>(), 5);
+  EXPECT_NE(testsupport::ReadTextFile(out + "/report.html").find("<svg"), std::string::npos);
+
+  // The tuned files in a copy of the sysroot, replayed by qxaa-replay.
+  const std::string root = dir.path() + "/tuned-root";
+  for (const char* devicePath :
+       {QXActAssessAlgo::kDetectionConfigPath, QXActAssessAlgo::kEngineConfigPath}) {
+    const std::string name = std::strrchr(devicePath, '/') + 1;
+    testsupport::WriteTextFile(dir.File("tuned-root" + std::string(devicePath)),
+                               testsupport::ReadTextFile(out + "/" + name));
+  }
+  for (const char* file : {"/action_assessment.qxnn", "/text_features.bin"}) {
+    const std::string folder = std::string(QXActAssessAlgo::kEngineConfigPath)
+                                   .substr(0, std::strlen(QXActAssessAlgo::kEngineConfigPath) -
+                                                  std::strlen("/action_assessment_config.xml"));
+    testsupport::WriteTextFile(dir.File("tuned-root" + folder + file),
+                               testsupport::ReadTextFile(files.sysroot + folder + file));
+  }
+  const nlohmann::json set = nlohmann::json::parse(testsupport::ReadTextFile(files.set));
+  const nlohmann::json& clips = result.at("clips");
+  ASSERT_EQ(clips.size(), set.at("clips").size());
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const nlohmann::json& clip = set.at("clips")[i];
+    const std::string base = files.set.substr(0, files.set.rfind('/') + 1);
+    const std::string jsonl = dir.path() + "/replay" + std::to_string(i) + ".jsonl";
+    const tooltest::ToolRun replayed = tooltest::RunTool(
+        replay::ReplayMain, "qxaa-replay",
+        {"--lib", QXAA_TEST_LIBRARY, "--nv12", base + clip.at("nv12").get<std::string>(), "--size",
+         clip.at("size").get<std::string>(), "--meta", base + clip.at("meta").get<std::string>(),
+         "--sysroot", root, "--jsonl", jsonl, "--no-progress", "--log", jsonl + ".log"});
+    ASSERT_EQ(replayed.exitStatus, 0) << replayed.err;
+    std::ifstream in(jsonl);
+    std::string line;
+    replay::PublicationWatch watch;
+    std::vector<int64_t> picks;
+    while (std::getline(in, line)) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      const int64_t bmID = record.at("bmID").get<int64_t>();
+      // The demo's time stamps are the frame indices.
+      if (watch.Published(record.at("rc").get<int32_t>(), bmID,
+                          record.at("bmScore").get<float>())) {
+        picks.push_back(bmID);
+      }
+    }
+    EXPECT_EQ(picks, clips[i].at("after").at("picks").get<std::vector<int64_t>>()) << i;
+  }
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ std::string ReplayUsage() {
          "                           these are published (--expect-slack N: within N frames)\n"
          "  --write-demo DIR         write the demo's sysroots, clip and metadata to DIR\n"
          "                           and exit\n"
+         "  --write-tune-demo DIR    write the tuner's demo set (grey clips with labelled\n"
+         "                           best moments, their sysroot and DIR/set.json), print\n"
+         "                           the set file's path and exit\n"
          "  --write-script-sysroot DIR  write the sysroot --script files and the C example\n"
          "                           run on (grey frames score by their luma) and exit\n"
          "  --keep                   keep the temporary directory\n"
@@ -193,6 +196,8 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
       }
     } else if (arg == "--write-demo") {
       if (!value(&o->writeDemoDir)) return ParseOutcome::kUsageError;
+    } else if (arg == "--write-tune-demo") {
+      if (!value(&o->writeTuneDemoDir)) return ParseOutcome::kUsageError;
     } else if (arg == "--write-script-sysroot") {
       if (!value(&o->writeScriptSysroot)) return ParseOutcome::kUsageError;
     } else if (arg == "--keep") {
@@ -236,6 +241,10 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
   }
   if (!o->writeDemoDir.empty() && !inputOption.empty() && o->input != InputKind::kDemo) {
     *error = "--write-demo writes the demo and exits; it takes no input";
+    return ParseOutcome::kUsageError;
+  }
+  if (!o->writeTuneDemoDir.empty() && !inputOption.empty() && o->input != InputKind::kDemo) {
+    *error = "--write-tune-demo writes the tuner's demo set and exits; it takes no input";
     return ParseOutcome::kUsageError;
   }
   if (!o->expectPath.empty() && o->input == InputKind::kDemo) {

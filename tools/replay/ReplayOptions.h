@@ -33,6 +33,8 @@ struct ReplayOptions {
   std::string expectPath;   // best moments the replay must publish
   int32_t expectSlack = 0;  // frames by which each may be off
   std::string writeDemoDir;
+  // The tuner's labelled demo set.
+  std::string writeTuneDemoDir;
   // The grey-frame sysroot that --script files and the C example run on.
   std::string writeScriptSysroot;
   bool keep = false;

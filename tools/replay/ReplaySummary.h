@@ -27,26 +27,6 @@ struct FrameRecord {
   std::string firstError;          // the first error line the library logged for it
 };
 
-// Follows the caller's record from frame to frame: a frame publishes a best
-// moment when it succeeded and its bmID is not -1 and differs, in id or
-// score, from what the record held after the last successful frame. The
-// record starts zero-filled, as the replay tool keeps it.
-class PublicationWatch {
- public:
-  bool Published(const FrameResult& result) {
-    if (result.rc != 0) return false;
-    const bool published =
-        result.bmID != -1 && (result.bmID != mBmID || result.bmScore != mBmScore);
-    mBmID = result.bmID;
-    mBmScore = result.bmScore;
-    return published;
-  }
-
- private:
-  int64_t mBmID = 0;
-  float mBmScore = 0.0f;
-};
-
 // The frame's line of --jsonl: exactly
 // {"frame", "ts", "rc", "rc_name", "isSampleFrame", "bmScore", "bmID", "cls", "clsConf",
 //  "actionCount"}.

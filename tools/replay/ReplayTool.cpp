@@ -25,6 +25,7 @@
 #include "FrameSource.h"
 #include "LibraryApi.h"
 #include "LogTail.h"
+#include "PickScore.h"
 #include "PngImage.h"
 #include "Replay.h"
 #include "ReplayOptions.h"
@@ -32,6 +33,7 @@
 #include "Report.h"
 #include "Scratch.h"
 #include "Script.h"
+#include "TuneDemo.h"
 #include "VideoWriter.h"
 
 #ifndef QXAA_REPLAY_DEFAULT_LIBRARY
@@ -474,6 +476,21 @@ int WriteScriptSysroot(const std::string& dir) {
   return 0;
 }
 
+// --write-tune-demo: the tuner's labelled clips; the set file's path goes
+// to standard output, for a script to pass on to the tuner.
+int WriteTuneDemo(const std::string& dir) {
+  TuneDemoFiles files;
+  std::string error;
+  if (!WriteTuneDemoSet(dir, &files, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
+  std::fprintf(stderr, "%s: the tuner's demo set below %s: %zu clips, the sysroot as shipped %s\n",
+               kTool, dir.c_str(), files.clips.size(), files.sysroot.c_str());
+  std::printf("%s\n", files.set.c_str());
+  return std::fflush(stdout) == 0 ? 0 : kExitUsage;
+}
+
 int Run(const ReplayOptions& options) {
   ScratchDir scratch;
   std::string error;
@@ -485,6 +502,7 @@ int Run(const ReplayOptions& options) {
 
   if (!options.writeDemoDir.empty()) return WriteDemo(options.writeDemoDir);
   if (!options.writeScriptSysroot.empty()) return WriteScriptSysroot(options.writeScriptSysroot);
+  if (!options.writeTuneDemoDir.empty()) return WriteTuneDemo(options.writeTuneDemoDir);
 
   ReplaySetup setup;
   if (!SetUpInput(options, scratch.Path(), &setup, &error)) {
@@ -634,7 +652,7 @@ int Run(const ReplayOptions& options) {
                    setup.source->Height());
       }
       const FrameResult& r = record.result;
-      record.published = publications.Published(r);
+      record.published = publications.Published(r.rc, r.bmID, r.bmScore);
       if (report && record.published) {
         BestMoment moment;
         moment.bmID = r.bmID;

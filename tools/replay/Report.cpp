@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "HtmlPage.h"
+
 namespace replay {
 
 namespace {
@@ -22,34 +24,9 @@ constexpr double kHeight = 382.0;
 const char* const kCategoryColours[6] = {"#d62728", "#1f77b4", "#2ca02c",
                                          "#9467bd", "#ff7f0e", "#8c564b"};
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string Escape(const std::string& text) { return HtmlEscape(text); }
 
-std::string Num(double value, int decimals = 1) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
+std::string Num(double value, int decimals = 1) { return FixedNumber(value, decimals); }
 
 std::string Float(float value) {
   char text[32];
@@ -476,24 +453,14 @@ std::string ConfigTables(const ReportData& data) {
   return html;
 }
 
+// The timeline and the best-moment figures, on top of the shared page style.
 const char kStyle[] =
-    "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;margin:24px auto;"
-    "max-width:1240px;color:#222;background:#fff}"
-    "h1{font-size:22px;margin:0 0 6px}h2{font-size:18px;margin:26px 0 8px;"
-    "border-bottom:1px solid #ddd;padding-bottom:4px}h3{font-size:15px;margin:16px 0 6px}"
-    ".verdict{padding:8px 12px;border-radius:4px;font-weight:600}"
-    ".verdict.ok{background:#e3f4e3;color:#145214}.verdict.failed{background:#fbe3e3;"
-    "color:#7a1010}"
-    "table.facts{border-collapse:collapse;font-size:13px}table.facts th{text-align:left;"
-    "vertical-align:top;padding:3px 14px 3px 0;color:#555;font-weight:500;white-space:nowrap}"
-    "table.facts td{padding:3px 0}"
     "#timeline{width:100%;height:auto;font-size:11px}#timeline .axis{fill:#555}"
     "#timeline .marker-label{font-weight:700;font-size:12px}#timeline .strip-label{fill:#333;"
     "font-size:10px}"
     ".moments{display:flex;flex-wrap:wrap;gap:18px}.moment{margin:0;border:1px solid #ddd;"
     "border-radius:4px;padding:8px;max-width:560px}.moment img{vertical-align:top;"
-    "margin-right:6px;border:1px solid #ccc}.moment figcaption{font-size:13px;margin-top:6px}"
-    "code{font-size:12px}";
+    "margin-right:6px;border:1px solid #ccc}.moment figcaption{font-size:13px;margin-top:6px}";
 
 }  // namespace
 
@@ -517,7 +484,7 @@ std::string ReportHtml(const ReportData& data) {
   const ReplaySummary& s = data.summary;
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<title>qxaa-replay report: " + Escape(s.input) + "</title>\n";
-  html += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+  html += "<style>" + std::string(HtmlPageStyle()) + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>Replay report</h1>\n<p>" + Escape(s.input) + "<br>" + Escape(s.library) + "</p>\n";
   html += Verdict(s);
   html += "<section id=\"timeline-section\">\n<h2>Timeline</h2>\n";

@@ -14,7 +14,9 @@ constexpr int kGridPoints = 21;
 constexpr int kMaxPasses = 3;
 constexpr uint32_t kSeed = 20261224;
 
-bool SameScore(const PickCounts& a, const PickCounts& b) { return !Better(a, b) && !Better(b, a); }
+bool SameScore(const replay::PickTotals& a, const replay::PickTotals& b) {
+  return !Better(a, b) && !Better(b, a);
+}
 
 std::vector<double> Grid(const SearchRange& range) {
   std::vector<double> values;
@@ -39,63 +41,11 @@ double Clamp(double value, const SearchRange& range) {
 
 }  // namespace
 
-PickCounts& PickCounts::operator+=(const PickCounts& other) {
-  hits += other.hits;
-  falsePicks += other.falsePicks;
-  misses += other.misses;
-  hitDistanceSum += other.hitDistanceSum;
-  return *this;
+replay::PickScore ScoreClip(const ClipSpec& clip, const std::vector<int64_t>& picks) {
+  return replay::ScorePicks(clip.labels, clip.tolerance, picks);
 }
 
-double PickCounts::Precision() const {
-  const int64_t picks = hits + falsePicks;
-  return picks == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(picks);
-}
-
-double PickCounts::Recall() const {
-  const int64_t labels = hits + misses;
-  return labels == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(labels);
-}
-
-double PickCounts::F1() const {
-  const int64_t denominator = 2 * hits + falsePicks + misses;
-  return denominator == 0 ? 1.0
-                          : 2.0 * static_cast<double>(hits) / static_cast<double>(denominator);
-}
-
-double PickCounts::MeanHitDistance() const {
-  return hits == 0 ? 0.0 : hitDistanceSum / static_cast<double>(hits);
-}
-
-PickCounts ScorePicks(const std::vector<int64_t>& labels, int32_t tolerance,
-                      const std::vector<int64_t>& picks) {
-  PickCounts counts;
-  std::vector<bool> matched(labels.size(), false);
-  for (const int64_t pick : picks) {
-    size_t nearest = labels.size();
-    int64_t nearestDistance = 0;
-    for (size_t i = 0; i < labels.size(); ++i) {
-      if (matched[i] || pick < 0) continue;
-      const int64_t distance = std::llabs(pick - labels[i]);
-      if (distance > tolerance) continue;
-      if (nearest == labels.size() || distance < nearestDistance) {
-        nearest = i;
-        nearestDistance = distance;
-      }
-    }
-    if (nearest == labels.size()) {
-      ++counts.falsePicks;
-      continue;
-    }
-    matched[nearest] = true;
-    ++counts.hits;
-    counts.hitDistanceSum += static_cast<double>(nearestDistance);
-  }
-  counts.misses = static_cast<int64_t>(std::count(matched.begin(), matched.end(), false));
-  return counts;
-}
-
-bool Better(const PickCounts& a, const PickCounts& b) {
+bool Better(const replay::PickTotals& a, const replay::PickTotals& b) {
   const double f1a = a.F1();
   const double f1b = b.F1();
   if (f1a != f1b) return f1a > f1b;
@@ -140,16 +90,16 @@ double ValueOf(const DecisionSettings& settings, const SearchRange& range) {
   return 0.0;
 }
 
-bool Evaluator::Evaluate(const DecisionSettings& settings, PickCounts* counts,
+bool Evaluator::Evaluate(const DecisionSettings& settings, replay::PickTotals* counts,
                          std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) {
   ++mEvaluations;
-  *counts = PickCounts();
+  *counts = replay::PickTotals();
   if (picksPerClip != nullptr) picksPerClip->clear();
   std::vector<int64_t> picks;
   for (const size_t index : mSubset) {
     const RecordedClip& clip = mClips[index];
     if (!SimulatePicks(clip, mModel, mBase, settings, &picks, error)) return false;
-    *counts += ScorePicks(clip.spec.labels, clip.spec.tolerance, picks);
+    counts->Add(ScoreClip(clip.spec, picks));
     if (picksPerClip != nullptr) picksPerClip->push_back(picks);
   }
   return true;
@@ -169,8 +119,8 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
   for (const SearchRange& range : ranges) {
     best = WithValue(best, range, Clamp(ValueOf(best, range), range));
   }
-  PickCounts bestCounts;
-  auto evaluate = [&](const DecisionSettings& settings, PickCounts* counts) {
+  replay::PickTotals bestCounts;
+  auto evaluate = [&](const DecisionSettings& settings, replay::PickTotals* counts) {
     const bool ok = evaluator.Evaluate(settings, counts, nullptr, error);
     if (progress) progress(evaluator.Evaluations());
     return ok;
@@ -188,7 +138,7 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
       }
       candidate = WithValue(candidate, range, Clamp(value, range));
     }
-    PickCounts counts;
+    replay::PickTotals counts;
     if (!evaluate(candidate, &counts)) return false;
     if (Better(counts, bestCounts)) {
       best = candidate;
@@ -201,7 +151,7 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
     result->sweeps.clear();
     for (const SearchRange& range : ranges) {
       const std::vector<double> grid = Grid(range);
-      std::vector<PickCounts> scores(grid.size());
+      std::vector<replay::PickTotals> scores(grid.size());
       Sweep sweep;
       sweep.parameter = ParameterName(range);
       size_t top = 0;

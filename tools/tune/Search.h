@@ -1,38 +1,22 @@
 #pragma once
-// Scoring picks against labels, and the search for the decision settings
+// The search for the decision settings
 // with the best F1 over a set of recorded clips.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "PickScore.h"
 #include "Simulation.h"
 #include "TuneSet.h"
 
 namespace tune {
 
-struct PickCounts {
-  int64_t hits = 0;
-  int64_t falsePicks = 0;
-  int64_t misses = 0;
-  double hitDistanceSum = 0.0;  // frames between each hit and its label
-
-  PickCounts& operator+=(const PickCounts& other);
-  double Precision() const;
-  double Recall() const;
-  double F1() const;
-  // 0 without hits.
-  double MeanHitDistance() const;
-};
-
-// A pick within `tolerance` frames of a label not yet matched is a hit (the
-// nearest such label, the earlier of two equally near); any other pick is a
-// false pick; a label left unmatched is a miss.
-PickCounts ScorePicks(const std::vector<int64_t>& labels, int32_t tolerance,
-                      const std::vector<int64_t>& picks);
+// A clip's picks scored against its labels.
+replay::PickScore ScoreClip(const ClipSpec& clip, const std::vector<int64_t>& picks);
 
 // Higher F1 first, then the smaller mean hit distance.
-bool Better(const PickCounts& a, const PickCounts& b);
+bool Better(const replay::PickTotals& a, const replay::PickTotals& b);
 
 // The decision settings with `range`'s value set to `value` (rounded for
 // the window size; as float otherwise).
@@ -46,7 +30,7 @@ class Evaluator {
             const EngineModel& model, const BaseConfiguration& base)
       : mClips(clips), mSubset(subset), mModel(model), mBase(base) {}
   // False with the reason when a re-simulation fails.
-  bool Evaluate(const DecisionSettings& settings, PickCounts* counts,
+  bool Evaluate(const DecisionSettings& settings, replay::PickTotals* counts,
                 std::vector<std::vector<int64_t>>* picksPerClip, std::string* error);
   int64_t Evaluations() const { return mEvaluations; }
 
@@ -67,7 +51,7 @@ struct Sweep {
 
 struct SearchResult {
   DecisionSettings settings;
-  PickCounts counts;
+  replay::PickTotals counts;
   std::vector<Sweep> sweeps;  // from the last pass, one per searched value
 };
 

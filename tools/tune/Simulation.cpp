@@ -8,6 +8,7 @@
 #include "FrameMeta.h"
 #include "FrameSource.h"
 #include "LibraryApi.h"
+#include "PickScore.h"
 #include "ProductionStages.h"
 #include "QxActionAssessment.h"
 #include "ReplaySummary.h"
@@ -103,7 +104,9 @@ bool RunFrames(const replay::LibraryApi& api, const std::vector<replay::FrameSpe
     if (!nextFrame(i, &pixels)) return false;
     if (frames[i].resetBefore) (void)session.Reset();
     const replay::FrameResult result = session.Process(frames[i], pixels, width, height);
-    if (publications.Published(result)) picks->push_back(FrameIndexOfBmID(frames, result.bmID));
+    if (publications.Published(result.rc, result.bmID, result.bmScore)) {
+      picks->push_back(FrameIndexOfBmID(frames, result.bmID));
+    }
   }
   session.Deinit();
   return true;

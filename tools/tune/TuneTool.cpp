@@ -148,22 +148,23 @@ replay::OutputJson SettingsJson(const DecisionSettings& s) {
   return json;
 }
 
-replay::OutputJson CountsJson(const PickCounts& counts, bool rates) {
+replay::OutputJson CountsJson(const replay::PickTotals& counts) {
   replay::OutputJson json = replay::OutputJson::object();
-  if (rates) {
-    json["f1"] = static_cast<float>(counts.F1());
-    json["precision"] = static_cast<float>(counts.Precision());
-    json["recall"] = static_cast<float>(counts.Recall());
-  }
+  json["f1"] = static_cast<float>(counts.F1());
+  json["precision"] = static_cast<float>(counts.Precision());
+  json["recall"] = static_cast<float>(counts.Recall());
   json["hits"] = counts.hits;
   json["falsePicks"] = counts.falsePicks;
   json["misses"] = counts.misses;
-  if (rates) json["meanHitDistance"] = static_cast<float>(counts.MeanHitDistance());
+  json["meanHitDistance"] = static_cast<float>(counts.MeanHitDistance());
   return json;
 }
 
-replay::OutputJson PicksJson(const std::vector<int64_t>& picks, const PickCounts& counts) {
-  replay::OutputJson json = CountsJson(counts, false);
+replay::OutputJson PicksJson(const std::vector<int64_t>& picks, const replay::PickScore& score) {
+  replay::OutputJson json = replay::OutputJson::object();
+  json["hits"] = score.hits;
+  json["falsePicks"] = score.falsePicks;
+  json["misses"] = score.misses;
   json["picks"] = picks;
   return json;
 }
@@ -188,13 +189,13 @@ replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedCli
     }
   }
   json["search"] = search;
-  replay::OutputJson before = CountsJson(outcome.before, true);
+  replay::OutputJson before = CountsJson(outcome.before);
   before["settings"] = SettingsJson(outcome.base.decisions);
   json["before"] = before;
-  replay::OutputJson after = CountsJson(outcome.after, true);
+  replay::OutputJson after = CountsJson(outcome.after);
   after["settings"] = SettingsJson(outcome.tuned);
   json["after"] = after;
-  json["heldOut"] = CountsJson(outcome.heldOut, true);
+  json["heldOut"] = CountsJson(outcome.heldOut);
   replay::OutputJson clipList = replay::OutputJson::array();
   for (size_t i = 0; i < clips.size(); ++i) {
     const ClipOutcome& c = outcome.clips[i];
@@ -204,9 +205,9 @@ replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedCli
     clip["frames"] = clips[i].frames.size();
     clip["labels"] = clips[i].spec.labels;
     clip["tolerance"] = clips[i].spec.tolerance;
-    clip["before"] = PicksJson(c.before, c.beforeCounts);
-    clip["after"] = PicksJson(c.after, c.afterCounts);
-    clip["heldOut"] = PicksJson(c.heldOut, c.heldOutCounts);
+    clip["before"] = PicksJson(c.before, c.beforeScore);
+    clip["after"] = PicksJson(c.after, c.afterScore);
+    clip["heldOut"] = PicksJson(c.heldOut, c.heldOutScore);
     clipList.push_back(clip);
   }
   json["clips"] = clipList;
@@ -263,7 +264,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point mLast{};
 };
 
-std::string Figures(const PickCounts& counts) {
+std::string Figures(const replay::PickTotals& counts) {
   char text[160];
   std::snprintf(text, sizeof(text),
                 "F1 %.3f (precision %.3f, recall %.3f; %lld hits, %lld false, %lld missed)",

@@ -95,8 +95,7 @@ bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
         return false;
       }
       outcome->clips[i].before = picks[i];
-      outcome->clips[i].beforeCounts =
-          ScorePicks(set.clips[i].labels, set.clips[i].tolerance, picks[i]);
+      outcome->clips[i].beforeScore = ScoreClip(set.clips[i], picks[i]);
     }
   }
 
@@ -132,14 +131,13 @@ bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
     searchesDone += 1.0;
     Evaluator heldOut(*clips, foldClips[f], model, outcome->base);
     std::vector<std::vector<int64_t>> picks;
-    PickCounts counts;
+    replay::PickTotals counts;
     if (!heldOut.Evaluate(tuned, &counts, &picks, error)) return false;
     for (size_t j = 0; j < foldClips[f].size(); ++j) {
       const size_t i = foldClips[f][j];
       outcome->clips[i].heldOut = picks[j];
-      outcome->clips[i].heldOutCounts =
-          ScorePicks(set.clips[i].labels, set.clips[i].tolerance, picks[j]);
-      outcome->heldOut += outcome->clips[i].heldOutCounts;
+      outcome->clips[i].heldOutScore = ScoreClip(set.clips[i], picks[j]);
+      outcome->heldOut.Add(outcome->clips[i].heldOutScore);
     }
   }
 
@@ -166,8 +164,7 @@ bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
   if (!evaluator.Evaluate(outcome->tuned, &outcome->after, &picks, error)) return false;
   for (size_t i = 0; i < all.size(); ++i) {
     outcome->clips[i].after = picks[i];
-    outcome->clips[i].afterCounts =
-        ScorePicks(set.clips[i].labels, set.clips[i].tolerance, picks[i]);
+    outcome->clips[i].afterScore = ScoreClip(set.clips[i], picks[i]);
   }
   report(1.0, "done");
   return true;

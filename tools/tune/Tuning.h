@@ -17,13 +17,13 @@ constexpr int kDefaultFolds = 5;
 
 struct ClipOutcome {
   std::vector<int64_t> before, after, heldOut;  // picks, frame indices
-  PickCounts beforeCounts, afterCounts, heldOutCounts;
+  replay::PickScore beforeScore, afterScore, heldOutScore;
 };
 
 struct TuneOutcome {
   BaseConfiguration base;
   DecisionSettings tuned;
-  PickCounts before, after, heldOut;
+  replay::PickTotals before, after, heldOut;
   std::vector<ClipOutcome> clips;
   std::vector<Sweep> sweeps;
   int folds = 0;
