@@ -5,6 +5,7 @@
 #include <new>
 
 #include "diag/Log.h"
+#include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
 #include "QxActionAssessment.h"
 
@@ -34,6 +35,11 @@ ResultCode ActionPostProcess::Process() {
   params.bmScore = entry.bmScore;
   params.actionCount = result.actionCount;
 
+  // The result text only feeds the two info lines.
+  if (GetPropertySwitches()->logiDisable) {
+    section.Succeed();
+    return RC_Success;
+  }
   char text[kResultTextSize];
   std::snprintf(text, sizeof(text),
                 "timeStamp:%" PRIu64 ", bmScore:%f, bmID:%" PRId64
