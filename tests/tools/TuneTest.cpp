@@ -28,6 +28,22 @@ namespace {
 
 using tune::DecisionSettings;
 
+// The bmIDs a replay's JSON Lines publish, in order.
+std::vector<int64_t> PublishedBmIDs(const std::string& jsonl) {
+  std::ifstream in(jsonl);
+  std::string line;
+  replay::PublicationWatch watch;
+  std::vector<int64_t> published;
+  while (std::getline(in, line)) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    const int64_t bmID = record.at("bmID").get<int64_t>();
+    if (watch.Published(record.at("rc").get<int32_t>(), bmID, record.at("bmScore").get<float>())) {
+      published.push_back(bmID);
+    }
+  }
+  return published;
+}
+
 // ---------------------------------------------------------------- set file
 
 struct SetCase {
@@ -321,17 +337,9 @@ class Resimulation : public ::testing::Test {
                            "64x64", "--meta", sSet.clips[clip].meta, "--sysroot", root, "--jsonl",
                            jsonl, "--no-progress", "--log", sDir->path() + "/" + tag + ".log"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    std::ifstream in(jsonl);
-    std::string line;
-    replay::PublicationWatch watch;
     std::vector<int64_t> picks;
-    while (std::getline(in, line)) {
-      const nlohmann::json record = nlohmann::json::parse(line);
-      const int64_t bmID = record.at("bmID").get<int64_t>();
-      if (watch.Published(record.at("rc").get<int32_t>(), bmID,
-                          record.at("bmScore").get<float>())) {
-        picks.push_back(tune::FrameIndexOfBmID(sClips[clip].frames, bmID));
-      }
+    for (const int64_t bmID : PublishedBmIDs(jsonl)) {
+      picks.push_back(tune::FrameIndexOfBmID(sClips[clip].frames, bmID));
     }
     return picks;
   }
@@ -455,19 +463,8 @@ TEST(TuneDemo, HeldOutF1ReachesPointNineWhereTheShippedConfigurationIsFarBelow) 
          clip.at("size").get<std::string>(), "--meta", base + clip.at("meta").get<std::string>(),
          "--sysroot", root, "--jsonl", jsonl, "--no-progress", "--log", jsonl + ".log"});
     ASSERT_EQ(replayed.exitStatus, 0) << replayed.err;
-    std::ifstream in(jsonl);
-    std::string line;
-    replay::PublicationWatch watch;
-    std::vector<int64_t> picks;
-    while (std::getline(in, line)) {
-      const nlohmann::json record = nlohmann::json::parse(line);
-      const int64_t bmID = record.at("bmID").get<int64_t>();
-      // The demo's time stamps are the frame indices.
-      if (watch.Published(record.at("rc").get<int32_t>(), bmID,
-                          record.at("bmScore").get<float>())) {
-        picks.push_back(bmID);
-      }
-    }
+    // The demo's time stamps are the frame indices.
+    const std::vector<int64_t> picks = PublishedBmIDs(jsonl);
     EXPECT_EQ(picks, clips[i].at("after").at("picks").get<std::vector<int64_t>>()) << i;
   }
 }

@@ -80,4 +80,15 @@ void ReraiseStopSignal() {
   std::raise(number);
 }
 
+bool MakeDirectories(const std::string& dir, std::string* error) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "cannot make " + part + ": " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
 }  // namespace replay

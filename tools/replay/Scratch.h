@@ -27,6 +27,10 @@ class ScratchDir {
   bool mKeep = false;
 };
 
+// Makes `dir` and the folders above it that are missing (mkdir -p); false
+// with a reason.
+bool MakeDirectories(const std::string& dir, std::string* error);
+
 // Removes a file or a directory tree (symbolic links are removed, never
 // followed). True when nothing is left.
 bool RemoveTree(const std::string& path);

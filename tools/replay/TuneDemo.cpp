@@ -1,7 +1,5 @@
 #include "TuneDemo.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include "FrameMeta.h"
 #include "OutputJson.h"
 #include "Replay.h"
+#include "Scratch.h"
 
 namespace replay {
 
@@ -139,17 +138,6 @@ bool PlanClip(const DemoSettings& settings, ActionKind kind, Draw* draw, DemoCli
     plan->lumas[static_cast<size_t>(i)] = engineLumas[static_cast<size_t>(i / kStride)];
   }
   return true;
-}
-
-bool MakeDirectories(const std::string& dir, std::string* error) {
-  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    const std::string part = dir.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = "cannot make " + part + ": " + std::strerror(errno);
-      return false;
-    }
-    if (slash == std::string::npos) return true;
-  }
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size, std::string* error) {

@@ -108,7 +108,7 @@ bool Evaluator::Evaluate(const DecisionSettings& settings, replay::PickTotals* c
 int64_t SearchBudget(const std::vector<SearchRange>& ranges) {
   int64_t grid = 0;
   for (const SearchRange& range : ranges) grid += static_cast<int64_t>(Grid(range).size());
-  return 1 + kRandomSamples + kMaxPasses * grid;
+  return 1 + kRandomSamples + (kMaxPasses + 1) * grid;
 }
 
 bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges,
@@ -146,8 +146,12 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
     }
   }
 
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
-    bool improved = false;
+  // Passes until one changes nothing, so that every sweep of that pass ran
+  // with the others at their final values; after the last pass allowed, one
+  // more only records the sweeps.
+  for (int pass = 0; pass <= kMaxPasses; ++pass) {
+    const bool adopt = pass < kMaxPasses;
+    bool changed = false;
     result->sweeps.clear();
     for (const SearchRange& range : ranges) {
       const std::vector<double> grid = Grid(range);
@@ -162,6 +166,7 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
         if (Better(scores[i], scores[top])) top = i;
       }
       result->sweeps.push_back(sweep);
+      if (!adopt) continue;
       // The middle of the widest run of grid points that score as the best.
       size_t runStart = 0;
       size_t runLength = 0;
@@ -179,15 +184,14 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
         i = j;
       }
       const size_t chosen = runStart + (runLength - 1) / 2;
-      if (Better(scores[chosen], bestCounts)) {
-        improved = true;
-      } else if (!SameScore(scores[chosen], bestCounts)) {
-        continue;  // every grid point is worse than the value found so far
-      }
-      best = WithValue(best, range, grid[chosen]);
+      // Every grid point may be worse than the value found so far.
+      if (Better(bestCounts, scores[chosen])) continue;
+      const DecisionSettings moved = WithValue(best, range, grid[chosen]);
+      changed = changed || !(moved == best);
+      best = moved;
       bestCounts = scores[chosen];
     }
-    if (!improved && pass > 0) break;
+    if (!changed) break;
   }
   result->settings = best;
   result->counts = bestCounts;

@@ -52,14 +52,15 @@ struct Sweep {
 struct SearchResult {
   DecisionSettings settings;
   replay::PickTotals counts;
-  std::vector<Sweep> sweeps;  // from the last pass, one per searched value
+  // One per searched value, each with the others at the final values.
+  std::vector<Sweep> sweeps;
 };
 
 // Called after each evaluation with the number done so far.
 using Progress = std::function<void(int64_t evaluations)>;
 
 // A fixed-seed random search over the ranges, then passes of one-parameter
-// sweeps on a grid until a pass improves nothing; on a plateau of equal
+// sweeps on a grid until a pass changes nothing (at most three); on a plateau of equal
 // scores the middle of the widest run of grid points is taken, which keeps
 // the tuned values away from the edges where the score changes.
 bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges,

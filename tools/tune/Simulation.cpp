@@ -34,13 +34,15 @@ std::unique_ptr<replay::FrameSource> OpenClip(const ClipSpec& spec, std::string*
   return nullptr;
 }
 
-// The library's own entry points, linked in.
-replay::LibraryApi LinkedLibrary() {
+replay::LibraryApi Api(decltype(replay::LibraryApi::init) init,
+                       decltype(replay::LibraryApi::process) process,
+                       decltype(replay::LibraryApi::reset) reset,
+                       decltype(replay::LibraryApi::deinit) deinit) {
   replay::LibraryApi api;
-  api.init = &ActionAssessAlgoInit;
-  api.process = &ActionAssessAlgoProcess;
-  api.reset = &ActionAssessAlgoReset;
-  api.deinit = &ActionAssessAlgoDeinit;
+  api.init = init;
+  api.process = process;
+  api.reset = reset;
+  api.deinit = deinit;
   api.getVersion = &GetVersion;
   return api;
 }
@@ -73,16 +75,6 @@ int32_t SimulatedDeinit(void** handle) {
   *handle = nullptr;
   if (algo != nullptr) algo->Deinit();
   return 0;
-}
-
-replay::LibraryApi SimulatedLibrary() {
-  replay::LibraryApi api;
-  api.init = &SimulatedInit;
-  api.process = &SimulatedProcess;
-  api.reset = &SimulatedReset;
-  api.deinit = &SimulatedDeinit;
-  api.getVersion = &GetVersion;
-  return api;
 }
 
 // Runs the frames through `api`; `nextFrame` supplies each frame's pixels
@@ -183,6 +175,7 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
     }
   }
 
+  // Through the library's own entry points, linked in.
   std::vector<uint8_t> nv12;
   auto nextFrame = [&](size_t index, uint8_t** pixels) {
     if (!source->Next(&nv12)) {
@@ -195,8 +188,9 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
   };
   RecordEngineCallsInto(&clip->calls, model);
   const auto start = std::chrono::steady_clock::now();
-  if (!RunFrames(LinkedLibrary(), clip->frames, clip->width, clip->height, nextFrame,
-                 &clip->recordedPicks, &why)) {
+  if (!RunFrames(Api(&ActionAssessAlgoInit, &ActionAssessAlgoProcess, &ActionAssessAlgoReset,
+                     &ActionAssessAlgoDeinit),
+                 clip->frames, clip->width, clip->height, nextFrame, &clip->recordedPicks, &why)) {
     if (error->empty()) *error = spec.name + ": " + why + " (the library's log tells why)";
     return false;
   }
@@ -225,8 +219,8 @@ bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
     return true;
   };
   std::string why;
-  if (!RunFrames(SimulatedLibrary(), clip.frames, clip.width, clip.height, nextFrame, picks,
-                 &why)) {
+  if (!RunFrames(Api(&SimulatedInit, &SimulatedProcess, &SimulatedReset, &SimulatedDeinit),
+                 clip.frames, clip.width, clip.height, nextFrame, picks, &why)) {
     *error = clip.spec.name + ": re-simulation: " + why;
     return false;
   }

@@ -1,6 +1,5 @@
 #include "TuneTool.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,23 +93,6 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, bool* hel
   }
   if (options->set.empty() || options->out.empty()) {
     *error = "--set and --out are both needed";
-    return false;
-  }
-  return true;
-}
-
-bool MakeDirectories(const std::string& path, std::string* error) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      *error = "cannot create " + prefix + ": " + std::strerror(errno);
-      return false;
-    }
-    if (slash == std::string::npos) break;
-  }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *error = path + " is not a directory";
     return false;
   }
   return true;
@@ -325,7 +307,7 @@ int TuneToolMain(int argc, const char* const* argv) {
     return kExitUsage;
   }
   replay::ScratchDir scratch;
-  if (!MakeDirectories(options.out, &error) || !scratch.Create("qxaa-tune", &error) ||
+  if (!replay::MakeDirectories(options.out, &error) || !scratch.Create("qxaa-tune", &error) ||
       !PrepareLibraryEnvironment(set.sysroot, options.out + "/library.log", scratch.Path(),
                                  &error)) {
     std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
