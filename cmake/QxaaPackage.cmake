@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the library (versioned file,
 # its SONAME link and the development link), the public C headers, the
-# command-line tools, a CMake package configuration (the imported target
+# command-line tools (a host build adds the tuner), a CMake package configuration (the imported target
 # QxActionAssessment::QxActionAssessment) and a pkg-config file. A host build
 # installs the NN adapter and decryption stand-ins beside the library; a
 # device build installs none of them.
@@ -24,6 +24,13 @@ endforeach()
 
 if(QXAA_HOST_PLATFORM)
   install(TARGETS qxaa_nnadapter qxaa_tessel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The tuner links the library's code and runs the model on the installed
+  # NN adapter stand-in, which it finds beside the library.
+  if(TARGET qxaa-tune)
+    file(RELATIVE_PATH bin_to_libdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(qxaa-tune PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_libdir}")
+    install(TARGETS qxaa-tune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endif()
 
 install(EXPORT QxActionAssessmentTargets NAMESPACE QxActionAssessment::

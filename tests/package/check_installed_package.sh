@@ -6,7 +6,8 @@
 #     the run path $ORIGIN, by which the library finds the NN adapter
 #     stand-in installed beside it;
 #  2. the installed qxaa-replay writes the demo sysroot and replays the demo
-#     through the installed library, with no environment help;
+#     through the installed library, with no environment help; on a host
+#     build the installed qxaa-tune tunes the labelled demo set;
 #  3. the pkg-config file gives flags that build the example;
 #  4. examples/ configured with find_package(QxActionAssessment) against the
 #     prefix, built, and run on the demo sysroot: its output must be
@@ -61,7 +62,7 @@ expected=(
   "${libdir}/pkgconfig/qxactionassessment.pc"
 )
 stand_ins=("${libdir}/libZyNNAdapter.so" "${libdir}/libTessel.so")
-if [ "${host_platform}" = 1 ]; then expected+=("${stand_ins[@]}"); fi
+if [ "${host_platform}" = 1 ]; then expected+=("${stand_ins[@]}" bin/qxaa-tune); fi
 for file in "${expected[@]}"; do
   [ -e "${prefix}/${file}" ] || fail "not installed: ${file}"
 done
@@ -105,6 +106,19 @@ else
 fi
 "${run[@]}" "${prefix}/bin/qxaa-replay" --write-script-sysroot "${root}" \
     >>"${work}/replay.out" 2>&1 || fail "qxaa-replay did not write the script sysroot"
+
+if [ "${host_platform}" = 1 ]; then
+  echo "--- the installed qxaa-tune tunes the workbench's labelled demo set"
+  "${run[@]}" "${prefix}/bin/qxaa-replay" --write-tune-demo "${work}/tune-set" \
+      >>"${work}/replay.out" 2>&1 || fail "qxaa-replay did not write the tuning demo set"
+  if "${run[@]}" "${prefix}/bin/qxaa-tune" --set "${work}/tune-set/set.json" \
+      --out "${work}/tuned" --folds 2 --no-progress >"${work}/tune.out" 2>&1; then
+    grep -q '^after: *F1 1.000' "${work}/tune.out" || fail "qxaa-tune did not reach F1 1 on the demo"
+  else
+    cat "${work}/tune.out"
+    fail "the installed qxaa-tune failed"
+  fi
+fi
 
 echo "--- pkg-config"
 pc() { PKG_CONFIG_LIBDIR="${prefix}/${libdir}/pkgconfig" pkg-config "$@"; }
