@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,9 @@ void StartWatching(PropertyCache* cache) {
 bool NothingChanged(PropertyCache* cache) {
   alignas(struct inotify_event) char buffer[4096];
   const char* fileName = cache->path + cache->fileNameAt;
+  // Asking how much is queued costs less than a read that finds nothing.
+  int queued = 0;
+  if (ioctl(cache->inotifyFd, FIONREAD, &queued) == 0 && queued == 0) return true;
   bool unchanged = true;
   for (;;) {
     const ssize_t length = read(cache->inotifyFd, buffer, sizeof(buffer));
