@@ -13,6 +13,13 @@ inline void Touch(const uint8_t* bytes) { asm volatile("" : : "r"(bytes) : "memo
 }  // namespace
 
 LibyuvChain::LibyuvChain(const FrameCase& c, const Normalisation& norm) : mCase(c) {
+#if QXAA_BENCH_AVX2_ONLY
+  // An AVX2 machine's libyuv: its AVX-512 rows left out.
+  libyuv::MaskCpuFlags(~(libyuv::kCpuHasAVX512BW | libyuv::kCpuHasAVX512VL |
+                         libyuv::kCpuHasAVX512VNNI | libyuv::kCpuHasAVX512VBMI |
+                         libyuv::kCpuHasAVX512VBMI2 | libyuv::kCpuHasAVX512VBITALG |
+                         libyuv::kCpuHasAVX512VPOPCNTDQ));
+#endif
   // The engine's geometry: the even crop, the scale that fits it onto the
   // input, even sizes, the turn, centred and top-aligned.
   mCropX = (c.left / 2) * 2;

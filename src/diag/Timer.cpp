@@ -21,6 +21,8 @@ bool CameraTraceReady() {
 }  // namespace
 
 Timer::Timer(const char* moduleTag, int unitCode) : name(), unit(unitCode) {
+  // Only Stop prints the name, and only with the time switch on.
+  if (!GetPropertySwitches()->timeEnable) return;
   std::snprintf(name, sizeof(name), "%s.Timer", moduleTag != nullptr ? moduleTag : "");
 }
 

@@ -87,8 +87,12 @@ bool Always() { return true; }
 bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 bool HasAvx512Vbmi() {
+#if QXAA_KERNELS_UP_TO_AVX2
+  return false;  // a benchmark build measuring an AVX2 machine
+#else
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+#endif
 }
 #endif
 

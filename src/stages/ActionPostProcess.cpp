@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#include "QxActionAssessment.h"
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
-#include "QxActionAssessment.h"
 
 namespace QXActAssessAlgo {
 
@@ -35,20 +35,18 @@ ResultCode ActionPostProcess::Process() {
   params.bmScore = entry.bmScore;
   params.actionCount = result.actionCount;
 
-  // The result text only feeds the two info lines.
-  if (GetPropertySwitches()->logiDisable) {
-    section.Succeed();
-    return RC_Success;
+  // The results text is only for the info lines: not built when they are off.
+  if (!GetPropertySwitches()->logiDisable) {
+    char text[kResultTextSize];
+    std::snprintf(text, sizeof(text),
+                  "timeStamp:%" PRIu64 ", bmScore:%f, bmID:%" PRId64
+                  ", cls:%d, clsConf: [ %f %f ], actionCount: %d",
+                  static_cast<uint64_t>(params.timeStamp), static_cast<double>(entry.bmScore),
+                  static_cast<int64_t>(entry.bmID), cls, static_cast<double>(entry.clsConf[0]),
+                  static_cast<double>(entry.clsConf[1]), static_cast<int>(params.actionCount));
+    if (cls == 0) QXLOGI(kTag, "Process", "AnimalAction Capture Results: %s", text);
+    QXLOGI(kTag, "Process", "Action Assess Results: %s", text);
   }
-  char text[kResultTextSize];
-  std::snprintf(text, sizeof(text),
-                "timeStamp:%" PRIu64 ", bmScore:%f, bmID:%" PRId64
-                ", cls:%d, clsConf: [ %f %f ], actionCount: %d",
-                static_cast<uint64_t>(params.timeStamp), static_cast<double>(entry.bmScore),
-                static_cast<int64_t>(entry.bmID), cls, static_cast<double>(entry.clsConf[0]),
-                static_cast<double>(entry.clsConf[1]), static_cast<int>(params.actionCount));
-  if (cls == 0) QXLOGI(kTag, "Process", "AnimalAction Capture Results: %s", text);
-  QXLOGI(kTag, "Process", "Action Assess Results: %s", text);
 
   section.Succeed();
   return RC_Success;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "HostProperties.h"
 #include "common/TestSupport.h"
 #include "platform/SystemProperties.h"
 
@@ -191,6 +192,53 @@ TEST(HostProperties, AChildsReadsDoNotHideChangesFromTheParent) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Get("x.y"), "bbbb");
+}
+
+// What is kept is used: lookups, reads by this process and changes to other
+// files of the directory leave the file unread; a change of its own is read.
+TEST(HostProperties, TheFileIsReadAgainOnlyWhenItChanged) {
+  TempDir dir;
+  const std::string file = dir.File("properties.txt");
+  WriteTextFile(file, "x.y=aaaa\nother=1\n");
+  ScopedEnv properties("QXAA_PROPERTIES", file);
+  EXPECT_EQ(Get("x.y"), "aaaa");
+  const long reads = hostsim::PropertyFileReads();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Get("x.y"), "aaaa");
+    EXPECT_EQ(Get("other"), "1");
+  }
+  EXPECT_EQ(testsupport::ReadTextFile(file), "x.y=aaaa\nother=1\n");
+  WriteTextFile(dir.File("log.txt"), "a line\n");
+  EXPECT_EQ(Get("x.y"), "aaaa");
+  EXPECT_EQ(hostsim::PropertyFileReads(), reads);
+  WriteTextFile(file, "x.y=bbbb\n");
+  EXPECT_EQ(Get("x.y"), "bbbb");
+  EXPECT_EQ(Get("x.y"), "bbbb");
+  EXPECT_EQ(hostsim::PropertyFileReads(), reads + 1);
+}
+
+// Up to the bound the text is kept; a longer file is read whole on every
+// lookup, its lines past the bound included.
+TEST(HostProperties, AFileLongerThanTheKeptTextIsReadOnEveryLookup) {
+  const size_t bound = hostsim::kMaxCachedPropertyFile;
+  const std::string lastLine = "x.y=last\n";
+  for (const size_t size : {bound - 1, bound, bound + 1, 3 * bound}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const std::string file = dir.File("properties.txt");
+    std::string text = "x.y=first\n";
+    text.append(size - text.size() - lastLine.size() - 1, '#');
+    text += "\n" + lastLine;
+    ASSERT_EQ(text.size(), size);
+    WriteTextFile(file, text);
+    ScopedEnv properties("QXAA_PROPERTIES", file);
+    EXPECT_EQ(Get("x.y"), "last");
+    const long reads = hostsim::PropertyFileReads();
+    EXPECT_EQ(Get("x.y"), "last");
+    EXPECT_EQ(hostsim::PropertyFileReads() - reads, size > bound ? 1 : 0);
+    WriteTextFile(file, "x.y=short\n");
+    EXPECT_EQ(Get("x.y"), "short");
+  }
 }
 
 }  // namespace

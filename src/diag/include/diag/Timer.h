@@ -1,7 +1,7 @@
 #pragma once
 // Step timing on the monotonic clock, printed as an info line by Stop when
-// the time switch is on. With the switch off, Start and Stop test it and
-// return: no clock read, no string copy. Neither allocates: a Timer brackets
+// the time switch is on. With the switch off, the constructor, Start and
+// Stop test it and return: no clock read, no string copy. Neither allocates: a Timer brackets
 // the steps that fail for want of memory too.
 #include <cstddef>
 #include <cstdint>
