@@ -366,20 +366,27 @@ TEST_F(Resimulation, PicksEqualFullReplaysThroughTheLibraryForRandomSettings) {
   auto draw = [&](double low, double high) {
     return static_cast<float>(low + (high - low) * (random() / 4294967296.0));
   };
+  // Trials 1-5 draw every value; 6 and 7 keep trial 5's engine values and
+  // draw the assessor's, so they take the classification from the memo.
+  std::vector<tune::ClassifiedCalls> memos(sClips.size());
   int publishedSomething = 0;
-  for (int trial = 0; trial < 6; ++trial) {
-    DecisionSettings settings = sBase.decisions;
-    if (trial > 0) {
+  DecisionSettings settings = sBase.decisions;
+  for (int trial = 0; trial < 8; ++trial) {
+    if (trial > 0 && trial < 6) {
       settings.catoThreshold = draw(0.3, 0.95);
       settings.bmThreshold = draw(0.5, 0.9);
       settings.windowSize = 1 + static_cast<int32_t>(random() % 3);
+    }
+    if (trial > 0) {
       settings.gaussConfThresh = draw(0.1, 0.9);
       for (float& weight : settings.gaussWeightMap) weight = draw(0.0, 2.0);
     }
     for (size_t clip = 0; clip < sClips.size(); ++clip) {
+      EXPECT_EQ(memos[clip].complete, trial >= 6);
       std::vector<int64_t> simulated;
       std::string error;
-      ASSERT_TRUE(tune::SimulatePicks(sClips[clip], sModel, sBase, settings, &simulated, &error))
+      ASSERT_TRUE(tune::SimulatePicks(sClips[clip], sModel, sBase, settings, &simulated, &error,
+                                      trial >= 5 ? &memos[clip] : nullptr))
           << error;
       const std::string tag = "t" + std::to_string(trial) + "c" + std::to_string(clip);
       EXPECT_EQ(simulated, FullReplayPicks(clip, settings, tag)) << "trial " << trial;
@@ -390,7 +397,7 @@ TEST_F(Resimulation, PicksEqualFullReplaysThroughTheLibraryForRandomSettings) {
     }
   }
   // The random settings must exercise publication, not only silence.
-  EXPECT_GE(publishedSomething, 6);
+  EXPECT_GE(publishedSomething, 8);
 }
 
 TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {

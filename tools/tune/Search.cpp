@@ -98,7 +98,7 @@ bool Evaluator::Evaluate(const DecisionSettings& settings, replay::PickTotals* c
   std::vector<int64_t> picks;
   for (const size_t index : mSubset) {
     const RecordedClip& clip = mClips[index];
-    if (!SimulatePicks(clip, mModel, mBase, settings, &picks, error)) return false;
+    if (!SimulatePicks(clip, mModel, mBase, settings, &picks, error, &mMemos[index])) return false;
     counts->Add(ScoreClip(clip.spec, picks));
     if (picksPerClip != nullptr) picksPerClip->push_back(picks);
   }

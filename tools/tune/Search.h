@@ -28,7 +28,7 @@ class Evaluator {
  public:
   Evaluator(const std::vector<RecordedClip>& clips, const std::vector<size_t>& subset,
             const EngineModel& model, const BaseConfiguration& base)
-      : mClips(clips), mSubset(subset), mModel(model), mBase(base) {}
+      : mClips(clips), mSubset(subset), mModel(model), mBase(base), mMemos(clips.size()) {}
   // False with the reason when a re-simulation fails.
   bool Evaluate(const DecisionSettings& settings, replay::PickTotals* counts,
                 std::vector<std::vector<int64_t>>* picksPerClip, std::string* error);
@@ -39,6 +39,7 @@ class Evaluator {
   std::vector<size_t> mSubset;
   const EngineModel& mModel;
   const BaseConfiguration& mBase;
+  std::vector<ClassifiedCalls> mMemos;  // per clip
   int64_t mEvaluations = 0;
 };
 

@@ -201,7 +201,7 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
 
 bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
                    const BaseConfiguration& base, const DecisionSettings& settings,
-                   std::vector<int64_t>* picks, std::string* error) {
+                   std::vector<int64_t>* picks, std::string* error, ClassifiedCalls* memo) {
   gSimulatedDetection = base.detection;
   gSimulatedDetection.gaussConfThresh = settings.gaussConfThresh;
   std::memcpy(gSimulatedDetection.gaussWeightMap, settings.gaussWeightMap,
@@ -210,7 +210,7 @@ bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
   classifier.catoThreshold = settings.catoThreshold;
   classifier.bmThreshold = settings.bmThreshold;
   classifier.windowSize = settings.windowSize;
-  ReplayEngineCalls(&clip.calls, &model, classifier);
+  ReplayEngineCalls(&clip.calls, &model, classifier, memo);
 
   // The engine behind the simulated API reads no pixels.
   uint8_t noPixels = 0;

@@ -53,9 +53,12 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
 // The clip's published best moments, as frame indices in publication
 // order, with `settings` in place of the configured decision values. False
 // when the re-simulation left the recorded engine calls (it must not).
+// `memo` (may be null) keeps the clip's classification from one run to the
+// next with the same engine values.
 bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
                    const BaseConfiguration& base, const DecisionSettings& settings,
-                   std::vector<int64_t>* picks, std::string* error);
+                   std::vector<int64_t>* picks, std::string* error,
+                   ClassifiedCalls* memo = nullptr);
 
 // The frame index a published bmID names: the first frame whose time stamp
 // has those low 32 bits; -1 when none has.

@@ -22,8 +22,14 @@ struct NextEngine {
   const std::vector<EngineCall>* replayCalls = nullptr;
   const EngineModel* replayModel = nullptr;
   ClassifierSettings settings;
+  ClassifiedCalls* memo = nullptr;
 };
 NextEngine gNext;
+
+bool SameSettings(const ClassifierSettings& a, const ClassifierSettings& b) {
+  return a.windowSize == b.windowSize && a.catoThreshold == b.catoThreshold &&
+         a.bmThreshold == b.bmThreshold && a.epsilon == b.epsilon;
+}
 bool gDiverged = false;
 
 // What the stages hold as the engine handle.
@@ -77,11 +83,18 @@ class RecordingContainer : public TunerContainer {
 class ReplayingContainer : public TunerContainer {
  public:
   ReplayingContainer(const std::vector<EngineCall>* calls, const EngineModel* model,
-                     const ClassifierSettings& settings)
-      : mCalls(calls), mClassifier(settings) {
+                     const ClassifierSettings& settings, ClassifiedCalls* memo)
+      : mCalls(calls), mClassifier(settings), mMemo(memo) {
+    mFromMemo = memo != nullptr && memo->complete && SameSettings(memo->settings, settings);
+    if (mFromMemo) return;
     const size_t count = std::min(model->textFeatures.size(), WindowClassifier::kTextFeatureCount);
     std::copy(model->textFeatures.begin(), model->textFeatures.begin() + count,
               mClassifier.TextFeatures());
+    if (mMemo != nullptr) {
+      mMemo->settings = settings;
+      mMemo->entries.assign(calls->size(), QXActAssessAlgo::ActionResultEntry());
+      mMemo->complete = calls->empty();
+    }
   }
 
   int32_t Process(const QXActAssessAlgo::EngineFrame& frame, ActionResult* result) override {
@@ -89,10 +102,18 @@ class ReplayingContainer : public TunerContainer {
       gDiverged = true;
       return -1;
     }
-    const EngineCall& call = (*mCalls)[mNext++];
-    if (call.ret != 0) return call.ret;
-    mClassifier.AddFrame(call.output, frame.number, *result);
-    return 0;
+    const size_t index = mNext++;
+    const EngineCall& call = (*mCalls)[index];
+    if (call.ret == 0) {
+      if (mFromMemo) {
+        result->entries[0] = mMemo->entries[index];
+      } else {
+        mClassifier.AddFrame(call.output, frame.number, *result);
+        if (mMemo != nullptr) mMemo->entries[index] = result->entries[0];
+      }
+    }
+    if (!mFromMemo && mMemo != nullptr && mNext == mCalls->size()) mMemo->complete = true;
+    return call.ret;
   }
 
   // The engine's reset clears its image buffers only; the window goes on.
@@ -102,6 +123,8 @@ class ReplayingContainer : public TunerContainer {
   const std::vector<EngineCall>* mCalls;
   size_t mNext = 0;
   WindowClassifier mClassifier;
+  ClassifiedCalls* mMemo;
+  bool mFromMemo = false;
 };
 
 }  // namespace
@@ -114,12 +137,13 @@ void RecordEngineCallsInto(std::vector<EngineCall>* calls, EngineModel* model) {
 }
 
 void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* model,
-                       const ClassifierSettings& settings) {
+                       const ClassifierSettings& settings, ClassifiedCalls* memo) {
   gNext = NextEngine();
   gNext.record = false;
   gNext.replayCalls = calls;
   gNext.replayModel = model;
   gNext.settings = settings;
+  gNext.memo = memo;
   gDiverged = false;
 }
 
@@ -143,7 +167,7 @@ int32_t QXActionAssessInit(void** out) {
   }
   if (gNext.replayCalls == nullptr || gNext.replayModel == nullptr) return -1;
   tune::TunerContainer* container = new (std::nothrow)
-      tune::ReplayingContainer(gNext.replayCalls, gNext.replayModel, gNext.settings);
+      tune::ReplayingContainer(gNext.replayCalls, gNext.replayModel, gNext.settings, gNext.memo);
   if (container == nullptr) return -1;
   *out = container;
   return 0;

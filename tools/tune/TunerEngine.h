@@ -27,11 +27,23 @@ struct EngineModel {
   std::vector<float> textFeatures;
 };
 
+// What the classifier wrote into the result for each recorded call under
+// one set of engine values. Most runs of a search differ only in the
+// assessor's values, which cannot change it, so the next run with the same
+// engine values takes the entries from here instead of classifying again.
+struct ClassifiedCalls {
+  bool complete = false;  // every call of the clip went through
+  QXActAssessAlgo::ClassifierSettings settings;
+  std::vector<QXActAssessAlgo::ActionResultEntry> entries;  // one per call
+};
+
 // What the next engine Init builds. Both calls name objects that must
 // outlive the engine handle; they are not owned.
 void RecordEngineCallsInto(std::vector<EngineCall>* calls, EngineModel* model);
+// `memo` (may be null) is used when it holds the same engine values and
+// filled otherwise.
 void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* model,
-                       const QXActAssessAlgo::ClassifierSettings& settings);
+                       const QXActAssessAlgo::ClassifierSettings& settings, ClassifiedCalls* memo);
 // True when a re-simulation asked for a call the recording does not hold
 // (another frame, or more calls): the settings changed which frames run the
 // engine, which must not happen. Cleared by each ReplayEngineCalls.
