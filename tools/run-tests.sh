@@ -21,10 +21,10 @@ fi
 
 status=0
 for preset in "${presets[@]}"; do
-  echo "=== preset ${preset}: configure and build"
+  echo "=== preset ${preset}: configure and build (${SECONDS} s)"
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
-  echo "=== preset ${preset}: test"
+  echo "=== preset ${preset}: test (${SECONDS} s)"
   if ! ctest --preset "${preset}" -j "${jobs}"; then
     status=1
   fi
@@ -34,10 +34,11 @@ done
 # the AArch64 sources alike.
 for preset in host aarch64; do
   if [[ " ${presets[*]} " == *" ${preset} "* ]]; then
-    echo "=== clang-tidy on src/ (${preset})"
+    echo "=== clang-tidy on src/ (${preset}) (${SECONDS} s)"
     if ! bash tools/run-clang-tidy.sh "build/${preset}"; then
       status=1
     fi
   fi
 done
+echo "=== done (${SECONDS} s)"
 exit "${status}"

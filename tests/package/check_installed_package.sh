@@ -6,8 +6,8 @@
 #     the run path $ORIGIN, by which the library finds the NN adapter
 #     stand-in installed beside it;
 #  2. the installed qxaa-replay writes the demo sysroot and replays the demo
-#     through the installed library, with no environment help; on a host
-#     build the installed qxaa-tune tunes the labelled demo set;
+#     through the installed library, with no environment help; on a native
+#     host build the installed qxaa-tune tunes the labelled demo set;
 #  3. the pkg-config file gives flags that build the example;
 #  4. examples/ configured with find_package(QxActionAssessment) against the
 #     prefix, built, and run on the demo sysroot: its output must be
@@ -107,7 +107,9 @@ fi
 "${run[@]}" "${prefix}/bin/qxaa-replay" --write-script-sysroot "${root}" \
     >>"${work}/replay.out" 2>&1 || fail "qxaa-replay did not write the script sysroot"
 
-if [ "${host_platform}" = 1 ]; then
+# The tuner's own tests run in every preset; here it is enough that the
+# installed one runs, so an emulated build leaves it out.
+if [ "${host_platform}" = 1 ] && [ -z "${emulator}" ]; then
   echo "--- the installed qxaa-tune tunes the workbench's labelled demo set"
   "${run[@]}" "${prefix}/bin/qxaa-replay" --write-tune-demo "${work}/tune-set" \
       >>"${work}/replay.out" 2>&1 || fail "qxaa-replay did not write the tuning demo set"
