@@ -120,21 +120,25 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   return names;
 }
 
+void ApplyEnvironment(const std::vector<std::string>& env) {
+  for (const std::string& entry : env) {
+    const size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+}
+
 int RunInChild(const std::vector<std::string>& env, const std::function<int()>& body) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    for (const std::string& entry : env) {
-      const size_t eq = entry.find('=');
-      const std::string name = entry.substr(0, eq);
-      const std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
+    ApplyEnvironment(env);
     int code = 1;
     try {
       code = body();

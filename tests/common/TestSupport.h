@@ -40,6 +40,9 @@ std::vector<std::string> ListDirectory(const std::string& path);
 std::string MaskLineNumber(const std::string& line);
 std::vector<std::string> MaskLineNumbers(const std::vector<std::string>& lines);
 
+// Sets each NAME=VALUE of `env` in this process; an empty VALUE unsets NAME.
+void ApplyEnvironment(const std::vector<std::string>& env);
+
 // Runs `body` in a forked child with the given environment variables set
 // (NAME=VALUE; an empty VALUE unsets), returns the child's exit status, or
 // -1 when it did not exit normally. The parent's state stays untouched,

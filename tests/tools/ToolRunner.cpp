@@ -14,23 +14,10 @@ namespace tooltest {
 
 namespace {
 
-void SetEnvironment(const std::vector<std::string>& env) {
-  for (const std::string& entry : env) {
-    const size_t eq = entry.find('=');
-    const std::string name = entry.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
-    if (value.empty()) {
-      unsetenv(name.c_str());
-    } else {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-}
-
 [[noreturn]] void RunChild(ToolMain main, const std::string& name,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& env) {
-  SetEnvironment(env);
+  testsupport::ApplyEnvironment(env);
   // Files the tool writes beside "the current directory" by default (its
   // log) land in the case's own temporary directory, so cases running at
   // the same time never share one.

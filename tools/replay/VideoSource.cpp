@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "AvError.h"
 #include "FrameSource.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -16,12 +16,6 @@ extern "C" {
 namespace replay {
 
 namespace {
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
 
 class VideoSource : public FrameSource {
  public:

@@ -2,22 +2,17 @@
 
 #include <cstring>
 
+#include "AvError.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/opt.h>
 }
 
 namespace replay {
 
 namespace {
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
 
 const char* EncoderName(VideoCodec codec) {
   return codec == VideoCodec::kFfv1 ? "ffv1" : "libx264";
