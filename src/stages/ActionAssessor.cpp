@@ -188,9 +188,9 @@ ResultCode ActionAssessor::Process() {
          frameNum, mCropLeft, mCropTop, mCropRight, mCropBottom);
 
   // A candidate more than one stride after the newest one ends the run.
+  bool flushed = false;
   if (mHistoryNum >= 1 &&
       static_cast<int64_t>(frameNum) - mResultHistory[mHistoryNum - 1].frameNum > stride) {
-    bool flushed = false;
     if (mHistoryNum >= mMinFlushNum && !PublishBest(&flushed)) return RC_Error;
     mHistoryNum = 0;
     mFirstFrameNum = -1;
@@ -207,7 +207,9 @@ ResultCode ActionAssessor::Process() {
       QXLOGE(kTag, "Process", "QXActionAssess_Process failed!");
       return RC_Error;
     }
-    SetNoneState(published);
+    // A best moment the run break just published stands in this frame's
+    // result; only a frame that published nothing reports none.
+    if (!flushed) SetNoneState(published);
 
     if (mOrvikActionResult->entries[0].bmID != -1) {
       if (mFirstFrameNum == -1) mFirstFrameNum = frameNum;

@@ -333,6 +333,59 @@ TEST_F(EntryPointsTest, AFailureInsideThePipelineIsRcErrorAndTheNextFrameWorks) 
   });
 }
 
+// A run that breaks off on a frame on which the engine also runs: the best
+// moment the break publishes is that frame's result, with stride 1 (every
+// frame runs the engine) and with stride 3 when frame numbers skip.
+struct BreakCase {
+  const char* name;
+  int stride;
+  std::vector<std::pair<uint64_t, double>> scores;  // every frame sent, in order
+  uint64_t breakFrame;
+  int64_t published;
+};
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
+
+class RunBreakOnAnEngineFrame : public EntryPointsTest,
+                                public ::testing::WithParamInterface<BreakCase> {
+ protected:
+  void SetUp() override {
+    mSettings.detection.windowStride = GetParam().stride;
+    mSettings.detection.gaussConfThresh = 0.1f;
+    EntryPointsTest::SetUp();
+  }
+};
+
+TEST_P(RunBreakOnAnEngineFrame, PublishesTheRunsBest) {
+  const BreakCase& param = GetParam();
+  RunWithLibrary("", [&](Child& c) {
+    replay::Session session(c.api);
+    CHECK_EQ(c.checks, session.Init(), 0);
+    std::vector<uint8_t> nv12;
+    for (const auto& [frameNumber, score] : param.scores) {
+      replay::FrameSpec frame;
+      frame.timeStamp = frameNumber;
+      frame.luma = replay::LumaForScore(mSettings, score);
+      frame.boxes.push_back({896, 476, 1024, 604, 2});
+      replay::FillGreyNv12(frame.luma, replay::kDemoWidth, replay::kDemoHeight, &nv12);
+      const replay::FrameResult result =
+          session.Process(frame, nv12.data(), replay::kDemoWidth, replay::kDemoHeight);
+      CHECK_EQ(c.checks, result.rc, 0);
+      const int64_t expected = frameNumber == param.breakFrame ? param.published : -1;
+      CHECK_EQ(c.checks, result.bmID, expected);
+      CHECK_EQ(c.checks, result.actionCount, expected == -1 ? 0 : 1);
+    }
+    CHECK_EQ(c.checks, session.Deinit(), 0);
+  });
+}
+
+// Candidates score above the demo's BMThreshold of 0.8; 0.6 is no candidate.
+INSTANTIATE_TEST_SUITE_P(
+    EntryPointsTest, RunBreakOnAnEngineFrame,
+    ::testing::Values(
+        BreakCase{"stride1", 1, {{10, 0.95}, {11, 0.9}, {12, 0.6}, {13, 0.6}}, 13, 10},
+        BreakCase{"stride3_skipping", 3, {{30, 0.9}, {33, 0.95}, {39, 0.6}, {42, 0.6}}, 39, 33}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
+
 TEST_F(EntryPointsTest, NullHandlesAndASecondDeinit) {
   RunWithLibrary("", [](Child& c) {
     void* handle = nullptr;

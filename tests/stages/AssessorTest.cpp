@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
 #include "QxActionAssessment.h"
+#include "common/TestSupport.h"
 #include "stages/ActionAssessor.h"
 #include "stages/EngineDouble.h"
 
@@ -130,6 +130,7 @@ struct RunCase {
   int32_t lastFrame;
   std::vector<int32_t> engineFrames;
   std::vector<FrameExpectation> expectations;
+  std::set<int32_t> framesSkipped = {};  // frame numbers the caller never sends
 };
 
 TEST_F(AssessorTest, RunsOfCandidatesPublishTheBestWeightedEntry) {
@@ -197,16 +198,30 @@ TEST_F(AssessorTest, RunsOfCandidatesPublishTheBestWeightedEntry) {
        36,
        {30, 33, 36},
        {{36, 30, 0.5f, 1, 0, 30}}},
-      {"stride 1: the break publishes in the same frame the engine then resets",
+      {"stride 1: a break on an engine frame keeps what it published",
        1,
        0.5f,
        {},
        {{10, 0.9f}, {11, 0.8f}},
        {12},
        10,
-       13,
-       {10, 11, 13},
-       {{11, -1, 0.0f, 0, 2, 10}, {12, -1, 0.0f, 0, 2, 10}, {13, -1, 0.0f, 0, 0, -1}}},
+       14,
+       {10, 11, 13, 14},
+       {{11, -1, 0.0f, 0, 2, 10},
+        {12, -1, 0.0f, 0, 2, 10},
+        {13, 10, 0.9f, 1, 0, -1},
+        {14, -1, 0.0f, 0, 0, -1}}},
+      {"stride 3 with a skipped frame number: the break on engine frame 39 publishes 33",
+       3,
+       0.6f,
+       weights,
+       {{30, 0.4f}, {33, 0.9f}},
+       {},
+       30,
+       39,
+       {30, 33, 39},
+       {{33, -1, 0.0f, 0, 2, 30}, {39, 33, 0.9f, 1, 0, -1}},
+       {36, 37, 38}},
       {"stride 1 without an engine run at the break: the published entry stays",
        1,
        0.5f,
@@ -240,6 +255,7 @@ TEST_F(AssessorTest, RunsOfCandidatesPublishTheBestWeightedEntry) {
     }
     auto expectation = c.expectations.begin();
     for (int32_t frame = c.firstFrame; frame <= c.lastFrame; ++frame) {
+      if (c.framesSkipped.count(frame)) continue;
       mParams->objectNum = c.framesWithoutSubject.count(frame) ? 0 : 1;
       ASSERT_EQ(Frame(frame), RC_Success) << "frame " << frame;
       if (expectation == c.expectations.end() || expectation->frame != frame) continue;
