@@ -2,7 +2,9 @@
 // and the re-simulation held against full replays through the library.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -183,6 +185,45 @@ TEST(Folds, EveryClipIsHeldOutOnceAndFewClipsGiveLeaveOneOut) {
       for (size_t i : fold) ++seen[i];
     }
     EXPECT_EQ(seen, std::vector<int>(clips, 1));
+  }
+}
+
+// ---------------------------------------------------------------- sweeps
+
+// A sweep's F1 given as hits out of ten labels with no false picks:
+// 10 -> 1.000, 9 -> 0.947, 8 -> 0.889, 7 -> 0.824, 5 -> 0.667.
+struct SweepCase {
+  const char* name;
+  std::vector<int> hits;
+  size_t index;
+  tune::SweepChoice choice;
+};
+
+TEST(SweepChoice, FlatKeepsSpikesGiveWayToPlateausNearTheirScore) {
+  using tune::SweepChoice;
+  const SweepCase cases[] = {
+      {"flat: the value as given", {5, 5, 5, 5}, 0, SweepChoice::kFlat},
+      {"the middle of the widest best run", {5, 7, 7, 7, 5}, 2, SweepChoice::kBest},
+      {"a neighbour close below: no spike", {5, 10, 9, 5}, 1, SweepChoice::kBest},
+      {"a spike gives way to the plateau near it",
+       {5, 5, 5, 10, 5, 9, 9, 9, 5},
+       6,
+       SweepChoice::kSpikeReplaced},
+      {"a spike at the edge", {10, 5, 5, 9, 9}, 3, SweepChoice::kSpikeReplaced},
+      {"no plateau near the spike: kept", {5, 5, 10, 5, 5}, 2, SweepChoice::kSpikeKept},
+      {"a single grid point", {7}, 0, SweepChoice::kBest},
+  };
+  for (const SweepCase& c : cases) {
+    std::vector<replay::PickTotals> scores;
+    for (const int hits : c.hits) {
+      replay::PickTotals totals;
+      totals.hits = hits;
+      totals.misses = 10 - hits;
+      scores.push_back(totals);
+    }
+    const tune::SweepPick pick = tune::ChooseOnSweep(scores);
+    EXPECT_EQ(pick.choice, c.choice) << c.name;
+    EXPECT_EQ(pick.index, c.index) << c.name;
   }
 }
 
@@ -410,7 +451,13 @@ TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
   ASSERT_TRUE(
       tune::SearchSettings(evaluator, sSet.search, sBase.decisions, nullptr, &result, &error))
       << error;
-  EXPECT_FALSE(tune::Better(start, result.counts));
+  // Only giving up a spike for its plateau may cost in-sample F1.
+  const bool spikeReplaced = std::any_of(
+      result.sweeps.begin(), result.sweeps.end(),
+      [](const tune::Sweep& sweep) { return sweep.choice == tune::SweepChoice::kSpikeReplaced; });
+  if (!spikeReplaced) {
+    EXPECT_FALSE(tune::Better(start, result.counts));
+  }
   EXPECT_EQ(result.sweeps.size(), sSet.search.size());
   EXPECT_LE(evaluator.Evaluations(), tune::SearchBudget(sSet.search) + 1);
 }
@@ -473,6 +520,68 @@ TEST(TuneDemo, HeldOutF1ReachesPointNineWhereTheShippedConfigurationIsFarBelow) 
     // The demo's time stamps are the frame indices.
     const std::vector<int64_t> picks = PublishedBmIDs(jsonl);
     EXPECT_EQ(picks, clips[i].at("after").at("picks").get<std::vector<int64_t>>()) << i;
+  }
+}
+
+// Tuning that would do worse than the configuration as given writes no
+// configuration: four copies of one demo clip, two labelled with what the
+// shipped configuration picks (its peaks and their run-break tails) and two
+// with the peaks alone. Each fold learns the labels of the majority it is
+// tuned on and misses those of the clip it holds out.
+TEST(TuneTool, WritesNoConfigurationWhenHeldOutF1FallsBelowTheGivenOne) {
+  testsupport::TempDir dir;
+  replay::TuneDemoFiles files;
+  std::string error;
+  ASSERT_TRUE(replay::WriteTuneDemoSet(dir.path() + "/set", &files, &error)) << error;
+  nlohmann::json set = nlohmann::json::parse(testsupport::ReadTextFile(files.set));
+  const nlohmann::json longClip = set.at("clips")[1];  // odd clips hold the long actions
+  const auto runTool = [&](const nlohmann::json& clips, const std::string& out,
+                           std::vector<std::string> extra) {
+    nlohmann::json copy = set;
+    copy["clips"] = clips;
+    const std::string path = dir.path() + "/set/" + out + ".json";
+    testsupport::WriteTextFile(path, copy.dump(2));
+    std::vector<std::string> args = {"--set", path, "--out", dir.path() + "/" + out,
+                                     "--no-progress"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tooltest::RunTool(tune::TuneToolMain, "qxaa-tune", args);
+  };
+  // What the shipped configuration picks on the clip.
+  const tooltest::ToolRun probe = runTool(nlohmann::json::array({longClip}), "probe", {});
+  ASSERT_EQ(probe.exitStatus, 0) << probe.err;
+  const nlohmann::json picks =
+      nlohmann::json::parse(testsupport::ReadTextFile(dir.path() + "/probe/tune.json"))
+          .at("clips")[0]
+          .at("before")
+          .at("picks");
+  ASSERT_GT(picks.size(), longClip.at("labels").size()) << "the shipped picks include tails";
+
+  nlohmann::json shippedLabels = longClip;
+  shippedLabels["labels"] = picks;
+  const nlohmann::json clips = {shippedLabels, shippedLabels, longClip, longClip};
+  const tooltest::ToolRun refused = runTool(clips, "refused", {"--folds", "4"});
+  EXPECT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("no configuration file written"), std::string::npos) << refused.err;
+  const std::string out = dir.path() + "/refused";
+  const nlohmann::json result =
+      nlohmann::json::parse(testsupport::ReadTextFile(out + "/tune.json"));
+  EXPECT_LT(result.at("heldOut").at("f1").get<double>(),
+            result.at("before").at("f1").get<double>());
+  EXPECT_FALSE(result.at("configurationWritten").get<bool>());
+  EXPECT_FALSE(result.at("warnings").empty());
+  EXPECT_EQ(result.at("foldResults").size(), 4u);
+  EXPECT_TRUE(result.at("spread").contains("gaussConfThresh"));
+  for (const char* name : {"/default_config.xml", "/action_assessment_config.xml"}) {
+    EXPECT_NE(access((out + name).c_str(), F_OK), 0) << name;
+  }
+  const std::string report = testsupport::ReadTextFile(out + "/report.html");
+  EXPECT_NE(report.find("id=\"not-written\""), std::string::npos);
+  EXPECT_NE(report.find("id=\"fold-table\""), std::string::npos);
+
+  const tooltest::ToolRun accepted = runTool(clips, "accepted", {"--folds", "4", "--accept-worse"});
+  EXPECT_EQ(accepted.exitStatus, 0) << accepted.err;
+  for (const char* name : {"/default_config.xml", "/action_assessment_config.xml"}) {
+    EXPECT_EQ(access((dir.path() + "/accepted" + name).c_str(), F_OK), 0) << name;
   }
 }
 

@@ -39,7 +39,96 @@ double Clamp(double value, const SearchRange& range) {
   return std::min(std::max(value, range.low), range.high);
 }
 
+// The runs of two or more neighbouring grid points with the same F1.
+struct Plateau {
+  size_t start;
+  size_t length;
+  double f1;
+};
+std::vector<Plateau> Plateaus(const std::vector<replay::PickTotals>& scores) {
+  std::vector<Plateau> plateaus;
+  for (size_t i = 0; i < scores.size();) {
+    size_t j = i + 1;
+    while (j < scores.size() && scores[j].F1() == scores[i].F1()) ++j;
+    if (j - i >= 2) plateaus.push_back({i, j - i, scores[i].F1()});
+    i = j;
+  }
+  return plateaus;
+}
+
 }  // namespace
+
+SweepPick ChooseOnSweep(const std::vector<replay::PickTotals>& scores) {
+  SweepPick pick;
+  const double first = scores.front().F1();
+  if (scores.size() > 1 &&
+      std::all_of(scores.begin(), scores.end(), [&](const auto& s) { return s.F1() == first; })) {
+    pick.choice = SweepChoice::kFlat;
+    return pick;
+  }
+  size_t top = 0;
+  for (size_t i = 1; i < scores.size(); ++i) {
+    if (Better(scores[i], scores[top])) top = i;
+  }
+  // The middle of the widest run of grid points that score as the best.
+  size_t runStart = 0;
+  size_t runLength = 0;
+  for (size_t i = 0; i < scores.size();) {
+    if (!SameScore(scores[i], scores[top])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < scores.size() && SameScore(scores[j], scores[top])) ++j;
+    if (j - i > runLength) {
+      runStart = i;
+      runLength = j - i;
+    }
+    i = j;
+  }
+  pick.index = runStart + (runLength - 1) / 2;
+  if (runLength > 1) return pick;
+
+  const double peak = scores[pick.index].F1();
+  const bool lowLeft = pick.index == 0 || scores[pick.index - 1].F1() < peak - kSpikeDrop;
+  const bool lowRight =
+      pick.index + 1 == scores.size() || scores[pick.index + 1].F1() < peak - kSpikeDrop;
+  if (scores.size() < 2 || !lowLeft || !lowRight) return pick;
+  // The widest plateau not far below the spike; of equally wide ones the
+  // higher, then the first.
+  const Plateau* chosen = nullptr;
+  const std::vector<Plateau> plateaus = Plateaus(scores);
+  for (const Plateau& plateau : plateaus) {
+    if (plateau.f1 < peak - kSpikeDrop) continue;
+    if (chosen == nullptr || plateau.length > chosen->length ||
+        (plateau.length == chosen->length && plateau.f1 > chosen->f1)) {
+      chosen = &plateau;
+    }
+  }
+  if (chosen == nullptr) {
+    pick.choice = SweepChoice::kSpikeKept;
+    return pick;
+  }
+  pick.index = chosen->start + (chosen->length - 1) / 2;
+  pick.choice = SweepChoice::kSpikeReplaced;
+  return pick;
+}
+
+std::string SweepChoiceNote(SweepChoice choice) {
+  switch (choice) {
+    case SweepChoice::kBest:
+      return "";
+    case SweepChoice::kFlat:
+      return "F1 is flat over the whole range: kept at the value as given";
+    case SweepChoice::kSpikeReplaced:
+      return "the best value was a single-point spike: replaced by the middle of the widest "
+             "plateau near its F1";
+    case SweepChoice::kSpikeKept:
+      return "the best value is a single-point spike with no plateau near its F1: kept, but "
+             "check it on more clips";
+  }
+  return "";
+}
 
 replay::PickScore ScoreClip(const ClipSpec& clip, const std::vector<int64_t>& picks) {
   return replay::ScorePicks(clip.labels, clip.tolerance, picks);
@@ -108,7 +197,9 @@ bool Evaluator::Evaluate(const DecisionSettings& settings, replay::PickTotals* c
 int64_t SearchBudget(const std::vector<SearchRange>& ranges) {
   int64_t grid = 0;
   for (const SearchRange& range : ranges) grid += static_cast<int64_t>(Grid(range).size());
-  return 1 + kRandomSamples + (kMaxPasses + 1) * grid;
+  // A flat sweep costs one more evaluation, at the value as given.
+  return 1 + kRandomSamples + (kMaxPasses + 1) * grid +
+         kMaxPasses * static_cast<int64_t>(ranges.size());
 }
 
 bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges,
@@ -158,38 +249,34 @@ bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges
       std::vector<replay::PickTotals> scores(grid.size());
       Sweep sweep;
       sweep.parameter = ParameterName(range);
-      size_t top = 0;
       for (size_t i = 0; i < grid.size(); ++i) {
         if (!evaluate(WithValue(best, range, grid[i]), &scores[i])) return false;
         sweep.values.push_back(grid[i]);
         sweep.f1.push_back(scores[i].F1());
-        if (Better(scores[i], scores[top])) top = i;
       }
+      const SweepPick pick = ChooseOnSweep(scores);
+      sweep.choice = pick.choice;
       result->sweeps.push_back(sweep);
       if (!adopt) continue;
-      // The middle of the widest run of grid points that score as the best.
-      size_t runStart = 0;
-      size_t runLength = 0;
-      for (size_t i = 0; i < grid.size();) {
-        if (!SameScore(scores[i], scores[top])) {
-          ++i;
+      DecisionSettings moved;
+      replay::PickTotals movedCounts;
+      if (pick.choice == SweepChoice::kFlat) {
+        moved = WithValue(best, range, Clamp(ValueOf(start, range), range));
+        if (!evaluate(moved, &movedCounts)) return false;
+        // Off the grid the value found so far may still be better.
+        if (Better(bestCounts, movedCounts)) continue;
+      } else {
+        moved = WithValue(best, range, grid[pick.index]);
+        movedCounts = scores[pick.index];
+        // Every grid point may be worse than the value found so far; a
+        // spike is given up for its plateau all the same.
+        if (pick.choice != SweepChoice::kSpikeReplaced && Better(bestCounts, movedCounts)) {
           continue;
         }
-        size_t j = i;
-        while (j < grid.size() && SameScore(scores[j], scores[top])) ++j;
-        if (j - i > runLength) {
-          runStart = i;
-          runLength = j - i;
-        }
-        i = j;
       }
-      const size_t chosen = runStart + (runLength - 1) / 2;
-      // Every grid point may be worse than the value found so far.
-      if (Better(bestCounts, scores[chosen])) continue;
-      const DecisionSettings moved = WithValue(best, range, grid[chosen]);
       changed = changed || !(moved == best);
       best = moved;
-      bestCounts = scores[chosen];
+      bestCounts = movedCounts;
     }
     if (!changed) break;
   }

@@ -43,11 +43,35 @@ class Evaluator {
   int64_t mEvaluations = 0;
 };
 
+// How a sweep's value is chosen: the middle of the widest run of grid points
+// that score best; a parameter that changes nothing keeps the value as given;
+// a best point that stands alone far above both neighbours is not trusted.
+enum class SweepChoice {
+  kBest,           // the middle of the widest best-scoring run
+  kFlat,           // F1 is the same over the whole range: keep the value as given
+  kSpikeReplaced,  // a single-point spike, replaced by the middle of a plateau
+  kSpikeKept,      // a single-point spike with no plateau near its score
+};
+// A best point counts as a spike when each neighbouring grid point's F1 is
+// more than this below it; a plateau replaces it only when its F1 is within
+// this of the spike's.
+constexpr double kSpikeDrop = 0.1;
+
+struct SweepPick {
+  size_t index = 0;
+  SweepChoice choice = SweepChoice::kBest;
+};
+// The grid point chosen from the scores along one parameter (not empty).
+SweepPick ChooseOnSweep(const std::vector<replay::PickTotals>& scores);
+// What the report says of a choice; empty for kBest.
+std::string SweepChoiceNote(SweepChoice choice);
+
 // F1 along one parameter, the others at the tuned values.
 struct Sweep {
   std::string parameter;
   std::vector<double> values;
   std::vector<double> f1;
+  SweepChoice choice = SweepChoice::kBest;
 };
 
 struct SearchResult {
@@ -61,9 +85,10 @@ struct SearchResult {
 using Progress = std::function<void(int64_t evaluations)>;
 
 // A fixed-seed random search over the ranges, then passes of one-parameter
-// sweeps on a grid until a pass changes nothing (at most three); on a plateau of equal
-// scores the middle of the widest run of grid points is taken, which keeps
-// the tuned values away from the edges where the score changes.
+// sweeps on a grid until a pass changes nothing (at most three); each sweep
+// moves its parameter to the point ChooseOnSweep picks (the value as given
+// when the sweep is flat), which keeps the tuned values away from the edges
+// where the score changes and off isolated spikes.
 bool SearchSettings(Evaluator& evaluator, const std::vector<SearchRange>& ranges,
                     const DecisionSettings& start, const Progress& progress, SearchResult* result,
                     std::string* error);

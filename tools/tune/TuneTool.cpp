@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,7 +29,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--no-progress]\n"
+    "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--accept-worse] [--no-progress]\n"
     "\n"
     "Learns the decision settings (CatoThreshold, BMThreshold and windowSize of the\n"
     "engine; gaussConfThresh and gaussWeightMap of the assessor) from clips whose best\n"
@@ -43,16 +45,27 @@ constexpr const char* kUsage =
     "                    library.log  the library's warnings and errors\n"
     "  --folds K       folds of the cross-validation over clips (default 5; fewer\n"
     "                  clips than K: leave-one-out)\n"
+    "  --accept-worse  write the tuned configuration files even when the clips held out\n"
+    "                  of the folds score below the configuration as given\n"
     "  --no-progress   no progress bar on a terminal\n"
     "\n"
-    "Exit status: 0 done, 1 the tuning failed, 2 a usage or set file error.\n";
+    "When the held-out F1 is below the F1 of the configuration as given, the tuned\n"
+    "configuration files are not written (tune.json and report.html are) and the exit\n"
+    "status is 1.\n"
+    "\n"
+    "Exit status: 0 done, 1 the tuning failed or did worse than the configuration as\n"
+    "given, 2 a usage or set file error.\n";
 
 struct Options {
   std::string set;
   std::string out;
   int folds = kDefaultFolds;
+  bool acceptWorse = false;
   bool progress = true;
 };
+
+// Held-out F1 this far below the in-sample F1 is reported as over-fitting.
+constexpr double kOverfitGap = 0.1;
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, bool* help,
                   std::string* error) {
@@ -84,6 +97,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, bool* hel
         return false;
       }
       options->folds = static_cast<int>(folds);
+    } else if (arg == "--accept-worse") {
+      options->acceptWorse = true;
     } else if (arg == "--no-progress") {
       options->progress = false;
     } else {
@@ -151,8 +166,68 @@ replay::OutputJson PicksJson(const std::vector<int64_t>& picks, const replay::Pi
   return json;
 }
 
+// Each fold's tuned settings and figures, and how far the folds' values of
+// each searched parameter lie apart.
+replay::OutputJson FoldsJson(const TuneSet& set, const std::vector<RecordedClip>& clips,
+                             const TuneOutcome& outcome, replay::OutputJson* spread) {
+  replay::OutputJson folds = replay::OutputJson::array();
+  for (const FoldOutcome& fold : outcome.foldOutcomes) {
+    replay::OutputJson item = replay::OutputJson::object();
+    replay::OutputJson names = replay::OutputJson::array();
+    for (const size_t i : fold.heldOutClips) names.push_back(clips[i].spec.name);
+    item["heldOutClips"] = names;
+    item["settings"] = SettingsJson(fold.settings);
+    item["training"] = CountsJson(fold.training);
+    item["heldOut"] = CountsJson(fold.heldOut);
+    folds.push_back(item);
+  }
+  *spread = replay::OutputJson::object();
+  for (const SearchRange& range : set.search) {
+    if (outcome.foldOutcomes.empty()) break;
+    double low = ValueOf(outcome.foldOutcomes.front().settings, range);
+    double high = low;
+    double sum = 0.0;
+    double squares = 0.0;
+    for (const FoldOutcome& fold : outcome.foldOutcomes) {
+      const double value = ValueOf(fold.settings, range);
+      low = std::min(low, value);
+      high = std::max(high, value);
+      sum += value;
+      squares += value * value;
+    }
+    const double count = static_cast<double>(outcome.foldOutcomes.size());
+    const double mean = sum / count;
+    replay::OutputJson item = replay::OutputJson::object();
+    item["min"] = static_cast<float>(low);
+    item["max"] = static_cast<float>(high);
+    item["stddev"] = static_cast<float>(std::sqrt(std::max(0.0, squares / count - mean * mean)));
+    (*spread)[ParameterName(range)] = item;
+  }
+  return folds;
+}
+
+// The warnings a person must read before trusting the tuned files.
+std::vector<std::string> Warnings(const TuneOutcome& outcome) {
+  std::vector<std::string> warnings;
+  char text[200];
+  if (outcome.heldOut.F1() < outcome.before.F1()) {
+    std::snprintf(text, sizeof(text),
+                  "held-out F1 %.3f is below the F1 of the configuration as given (%.3f)",
+                  outcome.heldOut.F1(), outcome.before.F1());
+    warnings.push_back(text);
+  }
+  if (outcome.after.F1() - outcome.heldOut.F1() > kOverfitGap) {
+    std::snprintf(text, sizeof(text),
+                  "held-out F1 %.3f is well below the in-sample F1 %.3f: the settings may be "
+                  "over-fitted to these clips",
+                  outcome.heldOut.F1(), outcome.after.F1());
+    warnings.push_back(text);
+  }
+  return warnings;
+}
+
 replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedClip>& clips,
-                               const TuneOutcome& outcome) {
+                               const TuneOutcome& outcome, bool configurationWritten) {
   replay::OutputJson json = replay::OutputJson::object();
   json["set"] = set.path;
   json["folds"] = outcome.folds;
@@ -178,6 +253,11 @@ replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedCli
   after["settings"] = SettingsJson(outcome.tuned);
   json["after"] = after;
   json["heldOut"] = CountsJson(outcome.heldOut);
+  json["configurationWritten"] = configurationWritten;
+  json["warnings"] = Warnings(outcome);
+  replay::OutputJson spread;
+  json["foldResults"] = FoldsJson(set, clips, outcome, &spread);
+  json["spread"] = spread;
   replay::OutputJson clipList = replay::OutputJson::array();
   for (size_t i = 0; i < clips.size(); ++i) {
     const ClipOutcome& c = outcome.clips[i];
@@ -205,6 +285,7 @@ replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedCli
     }
     item["values"] = values;
     item["f1"] = f1;
+    item["choice"] = SweepChoiceNote(sweep.choice);
     for (const SearchRange& range : set.search) {
       if (ParameterName(range) != sweep.parameter) continue;
       item["before"] = static_cast<float>(ValueOf(outcome.base.decisions, range));
@@ -256,15 +337,18 @@ std::string Figures(const replay::PickTotals& counts) {
   return text;
 }
 
+// The tuned configuration files (when `configuration`), tune.json and the
+// report.
 bool WriteOutputs(const Options& options, const TuneSet& set,
                   const std::vector<RecordedClip>& clips, const TuneOutcome& outcome,
-                  std::string* error) {
+                  bool configuration, std::string* error) {
   const struct {
     const char* devicePath;
     bool detection;
   } files[] = {{QXActAssessAlgo::kDetectionConfigPath, true},
                {QXActAssessAlgo::kEngineConfigPath, false}};
   for (const auto& file : files) {
+    if (!configuration) break;
     const std::string source = platform::MapDevicePath(file.devicePath);
     std::string original;
     if (!ReadText(source, &original)) {
@@ -282,7 +366,7 @@ bool WriteOutputs(const Options& options, const TuneSet& set,
     const std::string name = std::strrchr(file.devicePath, '/') + 1;
     if (!WriteText(options.out + "/" + name, tuned, error)) return false;
   }
-  const replay::OutputJson json = OutcomeJson(set, clips, outcome);
+  const replay::OutputJson json = OutcomeJson(set, clips, outcome, configuration);
   if (!WriteText(options.out + "/tune.json", json.dump(2) + "\n", error)) return false;
   return WriteTuneReport(nlohmann::json::parse(json.dump()), options.out + "/report.html", error);
 }
@@ -321,7 +405,13 @@ int TuneToolMain(int argc, const char* const* argv) {
       set, options.folds, [&](double done, const std::string& stage) { bar.Update(done, stage); },
       &clips, &outcome, &error);
   bar.Finish();
-  if (!tuned || !WriteOutputs(options, set, clips, outcome, &error)) {
+  if (!tuned) {
+    std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  const bool worse = outcome.heldOut.F1() < outcome.before.F1();
+  const bool writeConfiguration = !worse || options.acceptWorse;
+  if (!WriteOutputs(options, set, clips, outcome, writeConfiguration, &error)) {
     std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
     return kExitFailed;
   }
@@ -336,7 +426,17 @@ int TuneToolMain(int argc, const char* const* argv) {
               outcome.secondsPerSetting > 0.0
                   ? outcome.secondsPerFullReplay / outcome.secondsPerSetting
                   : 0.0);
+  for (const std::string& warning : Warnings(outcome)) {
+    std::fprintf(stderr, "qxaa-tune: warning: %s\n", warning.c_str());
+  }
   std::printf("results in %s\n", options.out.c_str());
+  if (!writeConfiguration) {
+    std::fprintf(stderr,
+                 "qxaa-tune: the tuned settings do worse on clips they were not tuned on than "
+                 "the configuration as given: no configuration file written (--accept-worse "
+                 "writes them anyway)\n");
+    return kExitFailed;
+  }
   return kExitDone;
 }
 

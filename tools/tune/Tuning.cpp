@@ -111,6 +111,8 @@ bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
     // A single clip has no other clip to learn from: it keeps the
     // configuration as given.
     DecisionSettings tuned = outcome->base.decisions;
+    FoldOutcome fold;
+    fold.heldOutClips = foldClips[f];
     if (!training.empty()) {
       Evaluator evaluator(*clips, training, model, outcome->base);
       SearchResult result;
@@ -126,8 +128,10 @@ bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
         return false;
       }
       tuned = result.settings;
+      fold.training = result.counts;
       tried += evaluator.Evaluations();
     }
+    fold.settings = tuned;
     searchesDone += 1.0;
     Evaluator heldOut(*clips, foldClips[f], model, outcome->base);
     std::vector<std::vector<int64_t>> picks;
@@ -139,6 +143,8 @@ bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
       outcome->clips[i].heldOutScore = ScoreClip(set.clips[i], picks[j]);
       outcome->heldOut.Add(outcome->clips[i].heldOutScore);
     }
+    fold.heldOut = counts;
+    outcome->foldOutcomes.push_back(fold);
   }
 
   Evaluator evaluator(*clips, all, model, outcome->base);

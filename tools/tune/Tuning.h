@@ -20,12 +20,21 @@ struct ClipOutcome {
   replay::PickScore beforeScore, afterScore, heldOutScore;
 };
 
+// One fold of the cross-validation: the clips it held out, the settings
+// tuned on the others and the figures on both.
+struct FoldOutcome {
+  std::vector<size_t> heldOutClips;
+  DecisionSettings settings;
+  replay::PickTotals training, heldOut;
+};
+
 struct TuneOutcome {
   BaseConfiguration base;
   DecisionSettings tuned;
   replay::PickTotals before, after, heldOut;
   std::vector<ClipOutcome> clips;
   std::vector<Sweep> sweeps;
+  std::vector<FoldOutcome> foldOutcomes;
   int folds = 0;
   int64_t settingsTried = 0;
   double secondsPerSetting = 0.0;     // one setting re-simulated on every clip

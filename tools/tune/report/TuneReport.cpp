@@ -537,9 +537,76 @@ std::string SweepChart(const json& sweep, size_t number) {
            Num(y(f1[i]), 2) + "\" r=\"2.2\" fill=\"#d62728\"><title>" + Escape(parameter) + " " +
            Setting(values[i]) + ": F1 " + Num(f1[i], 3) + "</title></circle>\n";
   }
+  const json* choice = Optional(sweep, "choice");
+  std::string note;
+  if (choice != nullptr && choice->is_string() && !choice->get<std::string>().empty()) {
+    note = "<br><span class=\"sweep-choice\">" + Escape(choice->get<std::string>()) + "</span>";
+  }
   svg += "</svg>\n<figcaption>F1 on every clip along <b>" + Escape(parameter) +
-         "</b>, the other settings as tuned</figcaption>\n</figure>\n";
+         "</b>, the other settings as tuned" + note + "</figcaption>\n</figure>\n";
   return svg;
+}
+
+// ---- the folds ----------------------------------------------------------------
+
+// Each fold's held-out clips, F1 and tuned values, then the spread of each
+// searched value over the folds: settings that differ much from fold to fold
+// are not settled by these clips.
+std::string FoldsSection(const json& folds, const json* spread) {
+  if (!folds.is_array()) throw DocumentError("foldResults: not an array");
+  std::vector<std::string> names;
+  if (spread != nullptr) {
+    if (!spread->is_object()) throw DocumentError("spread: not an object");
+    for (const auto& item : spread->items()) names.push_back(item.key());
+  }
+  std::string html =
+      "<section id=\"folds\">\n<h2>Folds</h2>\n<p>Each fold's settings, tuned on the other "
+      "clips, and its F1 there (training) and on its own clips (held out).</p>\n"
+      "<table class=\"settings\" id=\"fold-table\">\n<tr><th>fold</th><th>held out</th>"
+      "<th>F1 training</th><th>F1 held out</th>";
+  for (const std::string& name : names) html += "<th>" + Escape(name) + "</th>";
+  html += "</tr>\n";
+  for (size_t i = 0; i < folds.size(); ++i) {
+    const std::string where = Index("foldResults", i);
+    const json& fold = folds[i];
+    std::string clips;
+    for (const json& name : ArrayAt(fold, "heldOutClips", where)) {
+      if (!name.is_string()) throw DocumentError(Path(where, "heldOutClips") + ": not a name");
+      clips += (clips.empty() ? "" : ", ") + Escape(name.get<std::string>());
+    }
+    const json& settings = At(fold, "settings", where);
+    html += "<tr><th>" + std::to_string(i + 1) + "</th><td>" + clips + "</td><td>" +
+            Num(NumberAt(At(fold, "training", where), "f1", Path(where, "training")), 3) +
+            "</td><td>" +
+            Num(NumberAt(At(fold, "heldOut", where), "f1", Path(where, "heldOut")), 3) + "</td>";
+    for (const std::string& name : names) {
+      // "gaussWeightMap[3]" is the fourth element of the settings' list.
+      const size_t bracket = name.find('[');
+      const json* value = nullptr;
+      if (bracket == std::string::npos) {
+        value = Optional(settings, name.c_str());
+      } else {
+        const json* list = Optional(settings, name.substr(0, bracket).c_str());
+        const size_t index = std::strtoul(name.c_str() + bracket + 1, nullptr, 10);
+        if (list != nullptr && list->is_array() && index < list->size()) value = &(*list)[index];
+      }
+      html += "<td>" + (value != nullptr ? SettingText(*value, Path(where, name)) : "") + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  if (!names.empty()) {
+    html +=
+        "<tr class=\"spread\"><th>spread</th><td>min .. max (standard deviation)</td><td></td>"
+        "<td></td>";
+    for (const std::string& name : names) {
+      const json& item = At(*spread, name.c_str(), "spread");
+      html += "<td>" + Setting(NumberAt(item, "min", Path("spread", name))) + " .. " +
+              Setting(NumberAt(item, "max", Path("spread", name))) + " (" +
+              Setting(NumberAt(item, "stddev", Path("spread", name))) + ")</td>";
+    }
+    html += "</tr>\n";
+  }
+  return html + "</table>\n</section>\n";
 }
 
 // ---- the page -----------------------------------------------------------------
@@ -559,7 +626,9 @@ const char kStyle[] =
     ".clip-timeline .row-label{fill:#333;font-weight:600}"
     ".sweeps{display:flex;flex-wrap:wrap;gap:14px}.sweep{margin:0;border:1px solid #ddd;"
     "border-radius:4px;padding:6px;width:380px}.sweep-chart{width:100%;height:auto;"
-    "font-size:10px}.sweep-chart .axis{fill:#555}.sweep figcaption{font-size:12px}";
+    "font-size:10px}.sweep-chart .axis{fill:#555}.sweep figcaption{font-size:12px}"
+    ".sweep-choice{color:#a15c00;font-weight:600}.warnings{background:#fff3bf;"
+    "border:1px solid #e0c060;border-radius:4px;padding:6px 12px}";
 
 std::string Page(const json& document) {
   const std::string set = TextAt(document, "set", "");
@@ -589,13 +658,31 @@ std::string Page(const json& document) {
   html += "<style>" + std::string(replay::HtmlPageStyle()) + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>Tuning report</h1>\n<p><code>" + Escape(set) + "</code>, " +
           std::to_string(clips.size()) + " clips</p>\n";
-  const bool better = after.f1 >= before.f1;
+  const json* written = Optional(document, "configurationWritten");
+  const bool better = after.f1 >= before.f1 && (!heldOut.present || heldOut.f1 >= before.f1);
   html += std::string("<p class=\"verdict ") + (better ? "ok" : "failed") +
           "\" id=\"verdict\">F1 " + Num(before.f1, 3) + " as given, " + Num(after.f1, 3) +
           " tuned" +
           (heldOut.present ? ", " + Num(heldOut.f1, 3) + " on the clips held out of each fold"
                            : std::string()) +
           "</p>\n";
+  if (written != nullptr && written->is_boolean() && !written->get<bool>()) {
+    html +=
+        "<p class=\"verdict failed\" id=\"not-written\">No configuration file was written: "
+        "the tuned settings do worse on the clips held out than the configuration as "
+        "given (<code>--accept-worse</code> writes them anyway).</p>\n";
+  }
+  if (const json* warnings = Optional(document, "warnings")) {
+    if (!warnings->is_array()) throw DocumentError("warnings: not an array");
+    if (!warnings->empty()) {
+      html += "<ul class=\"warnings\" id=\"warnings\">\n";
+      for (size_t i = 0; i < warnings->size(); ++i) {
+        if (!(*warnings)[i].is_string()) throw DocumentError(Index("warnings", i) + ": not a text");
+        html += "<li>" + Escape((*warnings)[i].get<std::string>()) + "</li>\n";
+      }
+      html += "</ul>\n";
+    }
+  }
 
   html += "<section id=\"summary\">\n<h2>Summary</h2>\n";
   html += FiguresTable(before, after, heldOut);
@@ -619,7 +706,11 @@ std::string Page(const json& document) {
       "(shaded), the picks as given above the frame axis, the tuned picks below it, then the "
       "picks of the fold that held the clip out. Hover a mark for its frame.</p>\n";
   for (size_t i = 0; i < clips.size(); ++i) html += ClipSection(clips[i], i + 1);
-  html += "</section>\n<section id=\"sweeps\">\n<h2>Along each searched parameter</h2>\n";
+  html += "</section>\n";
+  if (const json* folds = Optional(document, "foldResults")) {
+    html += FoldsSection(*folds, Optional(document, "spread"));
+  }
+  html += "<section id=\"sweeps\">\n<h2>Along each searched parameter</h2>\n";
   if (sweepList.empty()) {
     html += "<p>No sweeps.</p>\n";
   } else {
