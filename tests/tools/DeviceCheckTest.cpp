@@ -15,6 +15,7 @@
 #include "LibraryApi.h"
 #include "Replay.h"
 #include "common/TestSupport.h"
+#include "config/ConfigKeys.h"
 #include "tools/ToolRunner.h"
 
 namespace {
@@ -305,6 +306,50 @@ TEST(DeviceCheckTool, StrictMakesWarningsFail) {
   const tooltest::ToolRun run = tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", strict);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.out.find("0 errors, 1 warning:"), std::string::npos) << run.out;
+}
+
+// Every optional element of both files, left out of the healthy demo: a
+// warning names it and the default the library takes (with the consequence
+// where the default is degenerate), and --strict turns it into a failure.
+class MissingElement : public DeviceCheckTest {};
+
+TEST_F(MissingElement, IsAWarningNamingItsDefaultForEveryElementOfBothFiles) {
+  struct FileKeys {
+    std::string file;
+    QXActAssessAlgo::ConfigKeyTable keys;
+  };
+  for (const FileKeys& table : {FileKeys{kDetection, QXActAssessAlgo::DetectionConfigKeys()},
+                                FileKeys{kEngine, QXActAssessAlgo::EngineConfigKeys()}}) {
+    const std::string path = mFiles.sysroot + table.file;
+    const std::string healthy = testsupport::ReadTextFile(path);
+    for (const QXActAssessAlgo::ConfigKeyInfo& key : table.keys) {
+      SCOPED_TRACE(table.file + ": " + key.element);
+      // The element's line, whichever form it has (<x>..</x> or <x .../>).
+      const size_t at = healthy.find(std::string("<") + key.element);
+      ASSERT_NE(at, std::string::npos);
+      const size_t lineStart = healthy.rfind('\n', at) + 1;
+      const size_t lineEnd = healthy.find('\n', at) + 1;
+      testsupport::WriteTextFile(path, healthy.substr(0, lineStart) + healthy.substr(lineEnd));
+      std::string expected =
+          std::string("<") + key.element + "> is missing: the library uses " + key.defaultValue;
+      if (key.whenMissing != nullptr) expected += ", so " + std::string(key.whenMissing);
+      for (const bool strict : {false, true}) {
+        std::vector<std::string> args = {"--sysroot", mFiles.sysroot};
+        if (strict) args.push_back("--strict");
+        const tooltest::ToolRun run = tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
+                                                        args, {"TMPDIR=" + mDir.path()});
+        EXPECT_NE(run.out.find(": warning: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+        if (strict) {
+          EXPECT_EQ(run.exitStatus, 1) << run.out;
+        } else {
+          // A default can clash with another value (UINT8 output with MaxBit 65535).
+          EXPECT_EQ(run.exitStatus == 0, LibraryInitialises(mFiles.sysroot, "")) << run.out;
+        }
+      }
+      testsupport::WriteTextFile(path, healthy);
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "config/ConfigKeys.h"
 #include "config/ConfigLoader.h"
 #include "config/XmlConfig.h"
 #include "formats/QxnnModel.h"
@@ -239,6 +240,37 @@ void CheckChildren(const tinyxml2::XMLElement& parent, const std::set<std::strin
   }
 }
 
+// The names of the optional elements of `keys` that sit in `parent`.
+std::set<std::string> KeysIn(const QX::ConfigKeyTable& keys, const char* parent) {
+  std::set<std::string> names;
+  for (const QX::ConfigKeyInfo& key : keys) {
+    if (std::strcmp(key.parent, parent) == 0) names.insert(key.element);
+  }
+  return names;
+}
+
+// Every optional element of `keys` that is missing, with the default the
+// library takes and, where that default leaves it degenerate, what follows.
+// A missing parent is reported on its own.
+void CheckMissing(const tinyxml2::XMLElement& root, const QX::ConfigKeyTable& keys,
+                  FileReport& report) {
+  for (const QX::ConfigKeyInfo& key : keys) {
+    const tinyxml2::XMLElement* parent = &root;
+    const std::string path = key.parent;
+    for (size_t start = 0; parent != nullptr && start <= path.size();) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      parent = parent->FirstChildElement(path.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+    if (parent == nullptr || parent->FirstChildElement(key.element) != nullptr) continue;
+    std::string message =
+        std::string("<") + key.element + "> is missing: the library uses " + key.defaultValue;
+    if (key.whenMissing != nullptr) message += ", so " + std::string(key.whenMissing);
+    report.Warning(*parent, message);
+  }
+}
+
 // One value read with "%d" or "%f" as the library reads it (sscanf_s, at
 // least one item). A text with more after the number is read, with a
 // warning, since the rest is silently dropped.
@@ -289,10 +321,8 @@ void CheckDetectionDocument(const tinyxml2::XMLElement& root, FileReport& report
                    "all weights 0)");
     return;
   }
-  CheckChildren(*modelInfo,
-                {"windowStride", "windowSize", "MarginRatio", "gaussWeightLen", "gaussWeightMap",
-                 "gaussConfThresh"},
-                report);
+  CheckChildren(*modelInfo, KeysIn(QX::DetectionConfigKeys(), "ModelInfo"), report);
+  CheckMissing(root, QX::DetectionConfigKeys(), report);
   const std::string fails = "the library refuses the file and Init fails";
   const struct {
     const char* name;
@@ -432,10 +462,10 @@ void CheckEngineDocument(const tinyxml2::XMLElement& root, FileReport& report, E
     return;
   }
   lines->modelInfo = modelInfo->GetLineNum();
-  CheckChildren(*modelInfo,
-                {"Manager", "InputInfo", "OutputInfo", "Mean", "Std", "windowStride", "windowSize",
-                 "ImgRange", "MaxBit", "CatoThreshold", "BMThreshold", "DumpOn", "LogOn"},
-                report);
+  std::set<std::string> known = KeysIn(QX::EngineConfigKeys(), "ModelInfo");
+  known.insert({"Manager", "InputInfo", "OutputInfo"});
+  CheckChildren(*modelInfo, known, report);
+  CheckMissing(root, QX::EngineConfigKeys(), report);
   for (const char* attribute : {"path", "name", "textFeatPath"}) {
     const char* value = modelInfo->Attribute(attribute);
     if (value == nullptr) {
@@ -454,7 +484,7 @@ void CheckEngineDocument(const tinyxml2::XMLElement& root, FileReport& report, E
   if (manager == nullptr) {
     report.Error(*modelInfo, "has no <Manager>; " + fails);
   } else {
-    CheckChildren(*manager, {"input_data_type", "output_data_type", "runtime"}, report);
+    CheckChildren(*manager, KeysIn(QX::EngineConfigKeys(), "ModelInfo/Manager"), report);
     const tinyxml2::XMLElement* inputType = manager->FirstChildElement("input_data_type");
     const tinyxml2::XMLElement* outputType = manager->FirstChildElement("output_data_type");
     if (inputType) lines->inputType = inputType->GetLineNum();
