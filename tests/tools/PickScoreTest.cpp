@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "PickScore.h"
+#include "ReplaySummary.h"
 
 namespace {
 
@@ -132,3 +134,27 @@ TEST(PickTotals, EmptyCases) {
 }
 
 }  // namespace
+
+// --expect: published moments are matched to the expected ones by the same
+// rule, so one early miss or one extra moment is reported alone.
+TEST(CompareBestMoments, AMissOrAnExtraDoesNotShiftTheLaterPairs) {
+  auto published = [](std::vector<int64_t> ids) {
+    std::vector<replay::BestMoment> moments;
+    for (const int64_t id : ids) {
+      replay::BestMoment moment;
+      moment.bmID = id;
+      moment.publishedAtFrame = static_cast<uint64_t>(id + 3);
+      moments.push_back(moment);
+    }
+    return moments;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(replay::CompareBestMoments(published({40, 70}), {5, 40, 70}, 0),
+            Lines{"best moment frame 5 was never published"});
+  EXPECT_EQ(replay::CompareBestMoments(published({10, 40, 70}), {40, 70}, 0),
+            Lines{"an unexpected best moment: frame 10 (published at frame 13)"});
+  EXPECT_EQ(replay::CompareBestMoments(published({41, 69}), {40, 70}, 1), Lines{});
+  EXPECT_EQ(replay::CompareBestMoments(published({43}), {40}, 2),
+            (Lines{"an unexpected best moment: frame 43 (published at frame 46)",
+                   "best moment frame 40 was never published within 2 frames"}));
+}

@@ -114,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NegativeSlack",
                    {"--y4m", "a", "--expect-slack", "-1"},
                    ParseOutcome::kUsageError,
-                   "not a number of frames"}),
+                   "not a number of frames"},
+        OptionCase{"TimeStampModeIndex", {"--y4m", "a", "--ts", "index"}, ParseOutcome::kRun, ""},
+        OptionCase{"UnknownTimeStampMode",
+                   {"--y4m", "a", "--ts", "ms"},
+                   ParseOutcome::kUsageError,
+                   "--ts: \"ms\" is not given, index or offset"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
 TEST(ReplayOptionsValues, DefaultsAndRepeatedProperties) {
@@ -445,3 +450,54 @@ TEST(FrameFiles, MissingFileIsNamed) {
 }
 
 }  // namespace
+
+// ---- time stamps ------------------------------------------------------------
+
+std::vector<FrameSpec> FramesAt(const std::vector<uint64_t>& stamps) {
+  std::vector<FrameSpec> frames(stamps.size());
+  for (size_t i = 0; i < stamps.size(); ++i) frames[i].timeStamp = stamps[i];
+  return frames;
+}
+
+TEST(TimeStamps, AdviceWhenTheyDoNotCountFrames) {
+  const struct {
+    std::vector<uint64_t> stamps;
+    std::vector<std::string> said;  // empty: no advice
+  } cases[] = {
+      {{0, 1, 2, 3}, {}},
+      {{1000, 1001, 1002}, {}},  // an offset start still counts frames
+      {{0, 33, 66, 99},
+       {"advance by 33 per frame", "starting at 0", "multiple of windowStride (3)",
+        "every run of candidates breaks off", "--ts index", "--ts offset"}},
+      {{1700000000000000000, 1700000000033333333, 1700000000066666666},
+       {"advance by 33333333 per frame", "starting at 1700000000000000000"}},
+      {{0, 33, 67, 100}, {"advance by 33 per frame on 2 of 3 steps"}},
+      {{0, 2, 4}, {"advance by 2 per frame"}},
+  };
+  for (const auto& c : cases) {
+    const std::string advice = replay::TimeStampAdvice(FramesAt(c.stamps), 3);
+    if (c.said.empty()) {
+      EXPECT_EQ(advice, "") << c.stamps[1];
+      continue;
+    }
+    for (const std::string& part : c.said) {
+      EXPECT_NE(advice.find(part), std::string::npos) << part << "\n" << advice;
+    }
+  }
+  EXPECT_EQ(replay::TimeStampAdvice(FramesAt({0, 2, 4}), 3).find("breaks off"), std::string::npos);
+}
+
+TEST(TimeStamps, IndexAndOffsetModes) {
+  std::vector<FrameSpec> frames = FramesAt({1000, 1033, 1066});
+  replay::ApplyTimeStampMode(replay::TimeStampMode::kGiven, &frames);
+  EXPECT_EQ(frames[2].timeStamp, 1066u);
+  replay::ApplyTimeStampMode(replay::TimeStampMode::kOffset, &frames);
+  EXPECT_EQ(frames[1].timeStamp, 33u);
+  EXPECT_EQ(frames[2].timeStamp, 66u);
+  replay::ApplyTimeStampMode(replay::TimeStampMode::kIndex, &frames);
+  EXPECT_EQ(frames[2].timeStamp, 2u);
+  replay::TimeStampMode mode = replay::TimeStampMode::kGiven;
+  EXPECT_TRUE(replay::ParseTimeStampMode("offset", &mode));
+  EXPECT_EQ(mode, replay::TimeStampMode::kOffset);
+  EXPECT_FALSE(replay::ParseTimeStampMode("ms", &mode));
+}

@@ -271,6 +271,34 @@ TEST_F(ReplayToolTest, JsonLinesHoldExactlyTheLibrarysRecord) {
       << run.err;
 }
 
+// Phone time stamps (33 ms apart) are taken as frame numbers: the tool says
+// so before the first frame, and --ts index replays the clip as frames.
+TEST_F(ReplayToolTest, TimeStampsThatDoNotCountFramesAreNamedAndIndexFixesThem) {
+  std::vector<std::string> meta;
+  for (size_t i = 0; i < mLumas.size(); ++i) {
+    meta.push_back("{\"ts\": " + std::to_string(1000 + 33 * i) +
+                   ", \"gravity\": [9.8, 0, 0], \"objects\": [{\"box\": [0, 0, 64, 64]}]}");
+  }
+  WriteClip(Path("clip.nv12"), Path("clip.jsonl"), meta);
+  const std::vector<std::string> args = {"--nv12",  Path("clip.nv12"),       "--size",    "128x64",
+                                         "--meta",  Path("clip.jsonl"),      "--sysroot", mSysroot,
+                                         "--jsonl", Path("out/frames.jsonl")};
+  const ToolRun given = Replay(args);
+  ASSERT_EQ(given.exitStatus, 0) << given.err;
+  EXPECT_NE(given.err.find("warning: the time stamps do not count frames: they advance by 33"),
+            std::string::npos)
+      << given.err;
+  EXPECT_NE(given.err.find("best moments published: 0"), std::string::npos) << given.err;
+
+  std::vector<std::string> indexed = args;
+  indexed.insert(indexed.end(), {"--ts", "index"});
+  const ToolRun index = Replay(indexed);
+  ASSERT_EQ(index.exitStatus, 0) << index.err;
+  EXPECT_EQ(index.err.find("do not count frames"), std::string::npos) << index.err;
+  EXPECT_NE(index.err.find("best moments published: 1\n    frame 6  score 0.95"), std::string::npos)
+      << index.err;
+}
+
 TEST_F(ReplayToolTest, RecordStartsZeroFilledAndKeepsWhatTheLibraryDoesNotWrite) {
   // Time stamps 1 and 2 run no engine: the record's zeros come back.
   WriteClip(Path("clip.nv12"), Path("clip.jsonl"),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "OutputJson.h"
@@ -180,6 +181,61 @@ std::string FormatMetaLine(const FrameSpec& frame) {
   }
   line["objects"] = objects;
   return line.dump();
+}
+
+bool ParseTimeStampMode(const std::string& text, TimeStampMode* mode) {
+  if (text == "given") {
+    *mode = TimeStampMode::kGiven;
+  } else if (text == "index") {
+    *mode = TimeStampMode::kIndex;
+  } else if (text == "offset") {
+    *mode = TimeStampMode::kOffset;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ApplyTimeStampMode(TimeStampMode mode, std::vector<FrameSpec>* frames) {
+  if (frames->empty() || mode == TimeStampMode::kGiven) return;
+  const uint64_t first = frames->front().timeStamp;
+  for (size_t i = 0; i < frames->size(); ++i) {
+    uint64_t& ts = (*frames)[i].timeStamp;
+    ts = mode == TimeStampMode::kIndex ? i : ts - first;
+  }
+}
+
+std::string TimeStampAdvice(const std::vector<FrameSpec>& frames, int32_t windowStride) {
+  if (frames.size() < 2) return "";
+  // The most common step between neighbouring frames.
+  std::map<int64_t, size_t> steps;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ++steps[static_cast<int64_t>(frames[i].timeStamp - frames[i - 1].timeStamp)];
+  }
+  if (steps.size() == 1 && steps.begin()->first == 1) return "";
+  auto common = steps.begin();
+  for (auto it = steps.begin(); it != steps.end(); ++it) {
+    if (it->second > common->second) common = it;
+  }
+  const int64_t step = common->first;
+  std::string text =
+      "the time stamps do not count frames: they advance by " + std::to_string(step) + " per frame";
+  if (steps.size() > 1) {
+    text += " on " + std::to_string(common->second) + " of " + std::to_string(frames.size() - 1) +
+            " steps";
+  }
+  text += ", starting at " + std::to_string(frames.front().timeStamp) +
+          ". The library takes the time stamp as a frame counter (its low 32 bits): the engine "
+          "runs only on frames whose time stamp is a multiple of windowStride (" +
+          std::to_string(windowStride) + ")";
+  if (step > windowStride || step < 0) {
+    text +=
+        ", and with steps of more than windowStride every run of candidates breaks off "
+        "after its first, so no best moment is published";
+  }
+  return text +
+         ". --ts index sends each frame's index, --ts offset the time stamps less the "
+         "first one.";
 }
 
 }  // namespace replay

@@ -36,4 +36,16 @@ FrameSpec DefaultFrame(uint64_t index, const MetaDefaults& defaults);
 // One frame's metadata as a line of the file (without the line end).
 std::string FormatMetaLine(const FrameSpec& frame);
 
+// How the metadata's time stamps reach the library, which takes the time
+// stamp as a frame counter: as given, as each frame's index, or less the
+// first frame's time stamp.
+enum class TimeStampMode { kGiven, kIndex, kOffset };
+bool ParseTimeStampMode(const std::string& text, TimeStampMode* mode);
+void ApplyTimeStampMode(TimeStampMode mode, std::vector<FrameSpec>* frames);
+
+// Empty when the time stamps count frames (0, 1, 2, ... or any start with a
+// step of 1); otherwise what the library will make of them with this
+// windowStride, and the options that help.
+std::string TimeStampAdvice(const std::vector<FrameSpec>& frames, int32_t windowStride);
+
 }  // namespace replay

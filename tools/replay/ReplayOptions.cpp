@@ -76,6 +76,11 @@ std::string ReplayUsage() {
          "                            \"objects\": [{\"box\": [l, t, r, b], \"type\": 2}]}\n"
          "                           every key optional: ts = the frame's index,\n"
          "                           gravity = --gravity, objects = --box (type 2) or none\n"
+         "  --ts MODE                the time stamps the library gets, which it takes as\n"
+         "                           frame numbers: given (the metadata's, the default),\n"
+         "                           index (each frame's index) or offset (less the first\n"
+         "                           frame's); a warning says when the given ones do not\n"
+         "                           count frames\n"
          "  --gravity x,y,z          default gravity (9.8,0,0)\n"
          "  --box l,t,r,b            default subject box (type 2)\n"
          "device:\n"
@@ -90,7 +95,8 @@ std::string ReplayUsage() {
          "  --report FILE.html       a self-contained HTML report\n"
          "  --summary FILE           the summary as JSON (it always goes to standard error)\n"
          "  --expect FILE            JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
-         "                           these are published (--expect-slack N: within N frames)\n"
+         "                           these are published (--expect-slack N: within N frames;\n"
+         "                           each published one matches the nearest expected one)\n"
          "  --write-demo DIR         write the demo's sysroots, clip and metadata to DIR\n"
          "                           and exit\n"
          "  --write-tune-demo DIR    write the tuner's demo set (grey clips with labelled\n"
@@ -186,6 +192,13 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
       if (!value(&o->reportPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--summary") {
       if (!value(&o->summaryPath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--ts") {
+      std::string text;
+      if (!value(&text)) return ParseOutcome::kUsageError;
+      if (!ParseTimeStampMode(text, &o->timeStamps)) {
+        *error = "--ts: \"" + text + "\" is not given, index or offset";
+        return ParseOutcome::kUsageError;
+      }
     } else if (arg == "--expect") {
       if (!value(&o->expectPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--expect-slack") {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameMeta.h"
 #include "Replay.h"
 
 namespace replay {
@@ -17,6 +18,7 @@ struct ReplayOptions {
   int32_t height = 0;
 
   std::string metaPath;
+  TimeStampMode timeStamps = TimeStampMode::kGiven;  // --ts
   float gravity[3] = {9.8f, 0.0f, 0.0f};
   bool haveGravity = false;
   Box box = {0, 0, 0, 0, 2};

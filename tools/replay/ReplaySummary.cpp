@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "PickScore.h"
 #include "records/ResultCode.h"
 
 namespace replay {
@@ -98,24 +99,23 @@ void SummariseFrames(const std::vector<FrameRecord>& records, ReplaySummary* s) 
 
 std::vector<std::string> CompareBestMoments(const std::vector<BestMoment>& published,
                                             const std::vector<int64_t>& expected, int32_t slack) {
+  // Each published moment takes the nearest expected one not matched yet,
+  // so one early miss does not shift every later pair.
+  std::vector<int64_t> picks;
+  for (const BestMoment& moment : published) picks.push_back(moment.bmID);
+  const PickScore score = ScorePicks(expected, slack, picks);
+  const std::string within = slack > 0 ? " within " + std::to_string(slack) + " frames" : "";
   std::vector<std::string> mismatches;
-  const size_t common = std::min(published.size(), expected.size());
-  for (size_t i = 0; i < common; ++i) {
-    const int64_t got = published[i].bmID;
-    if (std::llabs(got - expected[i]) > slack) {
-      mismatches.push_back("best moment " + std::to_string(i + 1) + " is frame " +
-                           std::to_string(got) + ", expected " + std::to_string(expected[i]) +
-                           (slack > 0 ? " (within " + std::to_string(slack) + ")" : ""));
-    }
-  }
-  for (size_t i = common; i < published.size(); ++i) {
+  for (size_t i = 0; i < published.size(); ++i) {
+    if (score.pickLabel[i] != -1) continue;
     mismatches.push_back("an unexpected best moment: frame " + std::to_string(published[i].bmID) +
                          " (published at frame " + std::to_string(published[i].publishedAtFrame) +
                          ")");
   }
-  for (size_t i = common; i < expected.size(); ++i) {
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (score.labelHit[i]) continue;
     mismatches.push_back("best moment frame " + std::to_string(expected[i]) +
-                         " was never published");
+                         " was never published" + within);
   }
   return mismatches;
 }

@@ -347,6 +347,7 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
       std::vector<int> lumas;
       for (const FrameSpec& frame : frames) lumas.push_back(frame.luma);
       setup->source = MakeGreySource(lumas, options.width, options.height);
+      ApplyTimeStampMode(options.timeStamps, &frames);
       setup->metadata = frames;
       setup->haveMetadata = true;
       setup->inputName = options.inputPath;
@@ -366,6 +367,7 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
   setup->inputName = options.inputPath;
   if (!options.metaPath.empty()) {
     if (!ReadMetaFile(options.metaPath, setup->defaults, &setup->metadata, error)) return false;
+    ApplyTimeStampMode(options.timeStamps, &setup->metadata);
     setup->haveMetadata = true;
     setup->metaName = options.metaPath;
     const int64_t frames = setup->source->FrameCount();
@@ -550,6 +552,10 @@ int Run(const ReplayOptions& options) {
   const std::string readerLog = scratch.Path() + "/device-files.log";
   const devicecheck::DeviceFiles deviceFiles = devicecheck::ReadDeviceFiles(readerLog);
   const int32_t stride = deviceFiles.detectionRead ? deviceFiles.detection.windowStride : 3;
+  if (setup.haveMetadata) {
+    const std::string advice = TimeStampAdvice(setup.metadata, stride);
+    if (!advice.empty()) Say("warning: " + advice);
+  }
   const bool infoOff =
       PropertyOn(options.properties, "vendor.camera.pxm.actionassess.logi.disable");
 
