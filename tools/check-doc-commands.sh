@@ -15,7 +15,7 @@
 # A synopsis (a command with "[...]") is not run: each option it shows must
 # appear in its tool's usage text instead.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$PWD
 build=${1:-build/host}
 case "${build}" in /*) ;; *) build=${top}/${build} ;; esac
