@@ -6,7 +6,8 @@
 # configuration against Debian's liblog and libcutils: the library and its
 # own smoke tests), tsan (the thread tests under ThreadSanitizer) and fuzz
 # (each libFuzzer target for a few seconds on its seeds), then clang-tidy
-# over src/. Presets given as arguments replace the list.
+# over src/; after the host preset, the commands the documentation shows
+# (tools/check-doc-commands.sh). Presets given as arguments replace the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,13 @@ for preset in "${presets[@]}"; do
   echo "=== preset ${preset}: test (${SECONDS} s)"
   if ! ctest --preset "${preset}" -j "${jobs}"; then
     status=1
+  fi
+  # The commands README.md and docs/ show, run against the host build.
+  if [ "${preset}" = host ]; then
+    echo "=== documented commands (${SECONDS} s)"
+    if ! bash tools/check-doc-commands.sh build/host; then
+      status=1
+    fi
   fi
 done
 
