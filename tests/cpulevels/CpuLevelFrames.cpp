@@ -1,11 +1,13 @@
-// cpulevel_frames OUTPUT [dumps]
+// cpulevel_frames OUTPUT [dumps|timed]
 //
 // Runs the built libQxActionAssessment.so through its exported functions on
 // frames that take every model-input path (upright, the quarter and half
 // turns, boxes narrower than one 16-column block before and after a turn,
 // boxes cut by the frame) and writes, per frame, the caller's record and the
-// model input the library handed to the NN adapter to OUTPUT; with "dumps",
-// the dump switch is on (the step-by-step path) and the dump files follow.
+// model input the library handed to the NN adapter to OUTPUT. With "dumps"
+// the dump switch is on (the step-by-step path) and the dump files follow;
+// with "timed" the step timers are (the steps one by one, each writing
+// straight onto the input).
 // The cpulevels tests run it natively and under qemu-x86_64 as older CPUs,
 // whose outputs must be the same bytes.
 //
@@ -120,11 +122,12 @@ int32_t NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffe
 }  // extern "C"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "dumps")) {
-    std::fprintf(stderr, "usage: cpulevel_frames OUTPUT [dumps]\n");
+  const std::string mode = argc == 3 ? argv[2] : "";
+  if (argc < 2 || argc > 3 || (argc == 3 && mode != "dumps" && mode != "timed")) {
+    std::fprintf(stderr, "usage: cpulevel_frames OUTPUT [dumps|timed]\n");
     return 2;
   }
-  const bool dumps = argc == 3;
+  const bool dumps = mode == "dumps";
   testsupport::TempDir root;
   qxnn::EngineConfig engine;  // 224 x 224, the engine's own normalisation
   engine.windowStride = 1;
@@ -143,8 +146,10 @@ int main(int argc, char** argv) {
   const std::string dumpDir = root.path() + "/data/vendor/camera/img/actionassess";
   if (dumps) testsupport::MakeDirectories(dumpDir);
   const std::string properties = root.File("properties/properties.txt");
-  testsupport::WriteTextFile(properties,
-                             dumps ? "vendor.camera.pxm.actionassess.dumpfile.enable=1\n" : "");
+  testsupport::WriteTextFile(
+      properties, dumps
+                      ? "vendor.camera.pxm.actionassess.dumpfile.enable=1\n"
+                      : (mode == "timed" ? "vendor.camera.pxm.actionassess.time.enable=1\n" : ""));
   setenv("QXAA_SYSROOT", root.path().c_str(), 1);
   setenv("QXAA_PROPERTIES", properties.c_str(), 1);
   setenv("QXAA_LOG_FILE", root.File("log/log.txt").c_str(), 1);

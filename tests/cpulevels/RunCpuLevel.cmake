@@ -4,8 +4,8 @@
 #
 # kernels: each GoogleTest program in PROGRAMS under qemu as CPU, in four
 #          shards (a process start under qemu costs a great deal).
-# frames:  the frames program natively and under qemu as CPU, dumps off and
-#          on; the outputs must be the same bytes. First, the kernels the
+# frames:  the frames program natively and under qemu as CPU, plain, with
+#          dumps and with the step timers; the outputs must be the same bytes. First, the kernels the
 #          CPU probe picks under qemu must be LEVEL's.
 if(NOT QEMU OR NOT EXISTS "${QEMU}")
   message("cpulevels: skipped: qemu-x86_64 not found (Debian package qemu-user)")
@@ -44,13 +44,13 @@ if(MODE STREQUAL "kernels")
 elseif(MODE STREQUAL "frames")
   file(REMOVE_RECURSE ${WORK})
   file(MAKE_DIRECTORY ${WORK})
-  foreach(dumps "" dumps)
-    set(suffix "${dumps}")
-    if(NOT suffix)
-      set(suffix "plain")
+  foreach(suffix plain dumps timed)
+    set(mode ${suffix})
+    if(mode STREQUAL "plain")
+      set(mode "")
     endif()
-    run("the native frames (${suffix})" ${PROGRAMS} ${WORK}/native-${suffix}.bin ${dumps})
-    run("the frames (${suffix})" ${qemu} ${PROGRAMS} ${WORK}/${CPU}-${suffix}.bin ${dumps})
+    run("the native frames (${suffix})" ${PROGRAMS} ${WORK}/native-${suffix}.bin ${mode})
+    run("the frames (${suffix})" ${qemu} ${PROGRAMS} ${WORK}/${CPU}-${suffix}.bin ${mode})
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
       ${WORK}/native-${suffix}.bin ${WORK}/${CPU}-${suffix}.bin RESULT_VARIABLE differ)
     if(NOT differ EQUAL 0)
