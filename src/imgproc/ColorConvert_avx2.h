@@ -3,7 +3,8 @@
 // kernels (ColorConvert_avx2.cpp) and the AVX-512 VBMI kernel
 // (ColorConvert_avx512vbmi.cpp) share; both rows of a pair sit in one
 // register, row 0 in the low 128-bit lane and row 1 in the high one. Only
-// files built for AVX2 or more include it.
+// files built for AVX2 or more include it; its helpers are static, so that
+// each of them keeps the copy built with its own instruction set.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -21,7 +22,7 @@ struct ChannelNorm {
 };
 
 // The low 8 bytes of `bytes`, normalised to 8 32-bit lanes.
-inline __m256i NormaliseLanes(__m128i bytes, const ChannelNorm& norm) {
+static inline __m256i NormaliseLanes(__m128i bytes, const ChannelNorm& norm) {
   const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
   const __m256 u = _mm256_sub_ps(_mm256_mul_ps(norm.scale, f), norm.offset);
   return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), u));
@@ -29,7 +30,7 @@ inline __m256i NormaliseLanes(__m128i bytes, const ChannelNorm& norm) {
 
 // 16 values of each row (row 0 in the low lane, row 1 in the high one),
 // normalised, in the same places.
-inline __m256i Normalise32(__m256i values, const ChannelNorm& norm) {
+static inline __m256i Normalise32(__m256i values, const ChannelNorm& norm) {
   const __m128i row0 = _mm256_castsi256_si128(values);
   const __m128i row1 = _mm256_extracti128_si256(values, 1);
   const __m256i a = NormaliseLanes(row0, norm);
@@ -47,7 +48,7 @@ struct InterleaveMasks {
   alignas(16) uint8_t bytes[3][3][16];
 };
 
-constexpr InterleaveMasks MakeInterleaveMasks() {
+static constexpr InterleaveMasks MakeInterleaveMasks() {
   InterleaveMasks masks{};
   for (int o = 0; o < 3; ++o) {
     for (int ch = 0; ch < 3; ++ch) {
@@ -62,12 +63,13 @@ constexpr InterleaveMasks MakeInterleaveMasks() {
 
 constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 
-inline __m256i Mask(int o, int ch) {
+static inline __m256i Mask(int o, int ch) {
   return _mm256_broadcastsi128_si256(
       _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch])));
 }
 
-inline void StoreInterleaved(uint8_t* out0, uint8_t* out1, __m256i c0, __m256i c1, __m256i c2) {
+static inline void StoreInterleaved(uint8_t* out0, uint8_t* out1, __m256i c0, __m256i c1,
+                                    __m256i c2) {
   for (int o = 0; o < 3; ++o) {
     const __m256i v = _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(c0, Mask(o, 0)), _mm256_shuffle_epi8(c1, Mask(o, 1))),
@@ -86,12 +88,12 @@ struct ColumnTerm {
   __m256i hi;
 };
 
-inline ColumnTerm Widen(__m128i pairTerm) {
+static inline ColumnTerm Widen(__m128i pairTerm) {
   return ColumnTerm{_mm256_broadcastsi128_si256(_mm_unpacklo_epi16(pairTerm, pairTerm)),
                     _mm256_broadcastsi128_si256(_mm_unpackhi_epi16(pairTerm, pairTerm))};
 }
 
-inline __m256i Channel(__m256i y75Lo, __m256i y75Hi, const ColumnTerm& term) {
+static inline __m256i Channel(__m256i y75Lo, __m256i y75Hi, const ColumnTerm& term) {
   return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(y75Lo, term.lo), 6),
                              _mm256_srai_epi16(_mm256_adds_epi16(y75Hi, term.hi), 6));
 }
@@ -103,7 +105,7 @@ struct Colour32 {
   __m256i b;
 };
 
-inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
+static inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
   // U, V byte pairs times (0, 102) and (-25, -52), summed per pair.
   const __m128i redWeights = _mm_set1_epi16(static_cast<int16_t>(102 << 8));
   const __m128i greenWeights = _mm_set1_epi16(static_cast<int16_t>((-52 * 256) + (256 - 25)));
@@ -130,7 +132,7 @@ inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
 // (52 V >> 6) and (129 U >> 6) - 277, each product shifted on its own (129 U
 // reaches 32895, so its shift is a logical one), summed in 16 bits and
 // packed with unsigned saturation, which is the clamp to 0..255.
-inline Colour32 TailColour(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs) {
+static inline Colour32 TailColour(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs) {
   const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uvPairs));
   const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
   const __m128i v = _mm_srli_epi16(uv, 8);

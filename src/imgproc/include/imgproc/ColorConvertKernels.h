@@ -8,6 +8,11 @@
 // ("tail" columns) use two fixed-point formulas that round differently; the
 // vector kernels cover the block columns with one and, on a padded copy of
 // the tail columns, the tail with the other.
+//
+// The helpers defined here are static: each kernel file, compiled for its
+// own instruction set, keeps its own copy. An inline function with external
+// linkage would be emitted out of line in every such file and the linker
+// would keep one copy, say the AVX2 one, for the SSE4.1 kernel as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +33,7 @@ struct NormConstants {
 // Normalised byte of colour value v: trunc(scale * v - offset), both
 // operations rounded to single precision, saturated to 0..255. The tests come
 // before the conversion, so no out-of-range value is ever converted.
-inline uint8_t NormaliseValue(int32_t v, float scale, float offset) {
+static inline uint8_t NormaliseValue(int32_t v, float scale, float offset) {
   const float t = scale * static_cast<float>(v);
   const float u = t - offset;
   if (!(u > 0.0f)) return 0;
@@ -36,7 +41,7 @@ inline uint8_t NormaliseValue(int32_t v, float scale, float offset) {
   return static_cast<uint8_t>(static_cast<int32_t>(u));
 }
 
-inline int32_t Clamp(int32_t v, int32_t low, int32_t high) {
+static inline int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
 
@@ -47,14 +52,14 @@ struct Rgb {
 };
 
 // Block-column formula: 6-bit fixed point with the constant folded in.
-inline Rgb BlockRgb(int32_t y, int32_t u, int32_t v) {
+static inline Rgb BlockRgb(int32_t y, int32_t u, int32_t v) {
   return Rgb{Clamp(75 * y + 102 * v - 14234, 0, 16383) >> 6,
              Clamp(75 * y - 25 * u - 52 * v + 8703, 0, 16383) >> 6,
              Clamp(75 * y + 129 * u - 17691, 0, 16383) >> 6};
 }
 
 // Tail-column formula: every term shifted on its own.
-inline Rgb TailRgb(int32_t y, int32_t u, int32_t v) {
+static inline Rgb TailRgb(int32_t y, int32_t u, int32_t v) {
   const int32_t y6 = (75 * y) >> 6;
   return Rgb{Clamp(((102 * v) >> 6) - 223 + y6, 0, 255),
              Clamp(135 - ((25 * u) >> 6) - ((52 * v) >> 6) + y6, 0, 255),
@@ -125,8 +130,8 @@ using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u
 // 16 or more the last 16 columns in place (the block kernel writes the block
 // columns among them again), for a narrower image a padded copy, so nothing
 // outside the row is read or written.
-inline void ConvertTailWith(const RowPair& rows, int32_t width, const NormConstants& norm,
-                            Tail16Fn convert) {
+static inline void ConvertTailWith(const RowPair& rows, int32_t width, const NormConstants& norm,
+                                   Tail16Fn convert) {
   if (width >= kConvertBlockColumns) {
     const ptrdiff_t x = width - kConvertBlockColumns;
     convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);

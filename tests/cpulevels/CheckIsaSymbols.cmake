@@ -1,0 +1,40 @@
+# cmake -DCXX=<compiler> -DAR=<ar> -DNM=<nm> -DWORK=<dir> -P CheckIsaSymbols.cmake
+#
+# The build's symbol check (cmake/QxaaIsaSymbols.cmake) on two kernel files
+# that share a helper: it must fail when the helper has external linkage and
+# pass when it is static.
+get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+get_filename_component(check ${here}/../../cmake/QxaaIsaSymbols.cmake ABSOLUTE)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+foreach(linkage external static)
+  set(define "-DQXAA_HELPER_LINKAGE=")
+  if(linkage STREQUAL "static")
+    set(define "-DQXAA_HELPER_LINKAGE=static")
+  endif()
+  set(objects)
+  foreach(source Helper_sse41.cpp Helper_avx2.cpp)
+    set(object ${WORK}/${linkage}/${source}.o)
+    file(MAKE_DIRECTORY ${WORK}/${linkage})
+    execute_process(COMMAND ${CXX} -std=c++17 -O2 ${define} -c ${here}/linkage/${source}
+      -o ${object} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "cannot compile ${source}")
+    endif()
+    list(APPEND objects ${object})
+  endforeach()
+  set(archive ${WORK}/${linkage}/libhelpers.a)
+  execute_process(COMMAND ${AR} rc ${archive} ${objects} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot archive the helpers")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DNM=${NM} -DARCHIVES=${archive} -P ${check}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(linkage STREQUAL "external" AND (result EQUAL 0 OR NOT output MATCHES "ScaleBy3"))
+    message(FATAL_ERROR "the check missed a helper with external linkage:\n${output}")
+  endif()
+  if(linkage STREQUAL "static" AND NOT result EQUAL 0)
+    message(FATAL_ERROR "the check refused static helpers:\n${output}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,3 @@
+#include "SharedHelper.h"
+
+int (*gScaleAvx2)(int) = ScaleBy3;

@@ -1,0 +1,3 @@
+#include "SharedHelper.h"
+
+int (*gScaleSse41)(int) = ScaleBy3;
