@@ -53,9 +53,10 @@ install(EXPORT QxActionAssessmentTargets NAMESPACE QxActionAssessment::
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QxActionAssessmentConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfig.cmake
   INSTALL_DESTINATION ${QXAA_CMAKE_PACKAGE_DIR})
-# 0.x: a new minor version may change the interface.
+# As the host SONAME: an incompatible change moves the major version
+# (docs/abi.md).
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES
   ${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfig.cmake
   ${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfigVersion.cmake
