@@ -1,9 +1,15 @@
-# What `cmake --install` puts under the prefix: the library (versioned file,
-# its SONAME link and the development link), the public C headers, the
-# command-line tools (a host build adds the tuner), a CMake package configuration (the imported target
-# QxActionAssessment::QxActionAssessment) and a pkg-config file. A host build
-# installs the NN adapter and decryption stand-ins beside the library; a
-# device build installs none of them.
+# What `cmake --install` puts under the prefix, and only what the build made:
+#  - the library: on a host build its versioned file, the SONAME link and the
+#    development link; on a device build the one file of the module's name;
+#  - the public C headers, a CMake package configuration (the imported
+#    target QxActionAssessment::QxActionAssessment) and a pkg-config file;
+#  - on a host build, the NN adapter and decryption stand-ins in a folder of
+#    their own, lib/qxactionassessment/host, where they neither shadow nor
+#    are shadowed by real libraries of those names, and which the library
+#    names in its run path; and the command-line tools (bin/).
+# A device build installs the device's artefact alone: no stand-in, no tool
+# (its tools are linked against the workstation's libc shim, for its own
+# tests), nothing that only the workstation's link needs.
 include(CMakePackageConfigHelpers)
 
 set(QXAA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QxActionAssessment)
@@ -16,20 +22,29 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/src/records/include/QxActionAssessmentResult.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-foreach(tool qxaa-replay qxnn qxe1)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
-
 if(QXAA_HOST_PLATFORM)
-  install(TARGETS qxaa_nnadapter qxaa_tessel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  # The tuner links the library's code and runs the model on the installed
-  # NN adapter stand-in, which it finds beside the library.
+  # The run paths of the installed files, relative to where each is.
+  file(RELATIVE_PATH libdir_to_stand_ins /${CMAKE_INSTALL_LIBDIR} /${QXAA_STAND_IN_DIR})
+  file(RELATIVE_PATH bindir_to_stand_ins /${CMAKE_INSTALL_BINDIR} /${QXAA_STAND_IN_DIR})
+  set_target_properties(QxActionAssessment PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${libdir_to_stand_ins}")
+  # OPTIONAL: a build of some targets only (the library, say) installs what
+  # it made. The NN adapter stand-in is the library's link dependency; the
+  # decryption stand-in is opened from a sysroot, so a build may lack it.
+  foreach(stand_in qxaa_nnadapter qxaa_tessel)
+    if(TARGET ${stand_in})
+      install(TARGETS ${stand_in} LIBRARY DESTINATION ${QXAA_STAND_IN_DIR} OPTIONAL)
+    endif()
+  endforeach()
+  foreach(tool qxaa-replay qxaa-check qxnn qxe1 qxaa-tune)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
+    endif()
+  endforeach()
+  # The tuner links the library's code and runs the model on the NN adapter
+  # stand-in.
   if(TARGET qxaa-tune)
-    file(RELATIVE_PATH bin_to_libdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(qxaa-tune PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_libdir}")
-    install(TARGETS qxaa-tune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_target_properties(qxaa-tune PROPERTIES INSTALL_RPATH "$ORIGIN/${bindir_to_stand_ins}")
   endif()
 endif()
 
@@ -38,9 +53,10 @@ install(EXPORT QxActionAssessmentTargets NAMESPACE QxActionAssessment::
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QxActionAssessmentConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfig.cmake
   INSTALL_DESTINATION ${QXAA_CMAKE_PACKAGE_DIR})
-# 0.x: a new minor version may change the interface.
+# As the host SONAME: an incompatible change moves the major version
+# (docs/abi.md).
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES
   ${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfig.cmake
   ${PROJECT_BINARY_DIR}/package/QxActionAssessmentConfigVersion.cmake

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks it as an integrator
 # would use it (tests/package/CMakeLists.txt passes the arguments):
-#  1. the installed files, and in the ELF files no run path into the build
-#     tree; the library's SONAME and versioned file name; on a host build
-#     the run path $ORIGIN, by which the library finds the NN adapter
-#     stand-in installed beside it;
+#  1. the installed files, exactly, and in the ELF files no run path into
+#     the build tree; on a host build the library's versioned file name and
+#     SONAME, and the run path by which it finds the NN adapter stand-in in
+#     lib/qxactionassessment/host; on a device build (--host-platform 0, the
+#     files only) the module's SONAME, no run path and no library that
+#     only a workstation's link needs (the libc shim);
 #  2. the installed qxaa-replay writes the demo sysroot and replays the demo
 #     through the installed library, with no environment help; on a native
 #     host build the installed qxaa-tune tunes the labelled demo set;
@@ -14,7 +16,7 @@
 #     examples/expected-output.txt, line for line.
 set -euo pipefail
 
-build="" source="" libdir="" version="" host_platform=1 cmake=cmake generator=Ninja
+build="" source="" libdir="" version="" build_type="" host_platform=1 cmake=cmake generator=Ninja
 c_compiler=cc toolchain="" c_flags="" emulator=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -22,6 +24,7 @@ while [ $# -gt 0 ]; do
     --source) source=$2 ;;
     --libdir) libdir=$2 ;;
     --version) version=$2 ;;
+    --build-type) build_type=$2 ;;
     --host-platform) host_platform=$2 ;;
     --cmake) cmake=$2 ;;
     --generator) generator=$2 ;;
@@ -47,42 +50,55 @@ fail() {
 echo "--- cmake --install into ${prefix}"
 "${cmake}" --install "${build}" --prefix "${prefix}" >"${work}/install.log"
 
+package_dir=${libdir}/cmake/QxActionAssessment
 expected=(
-  "${libdir}/libQxActionAssessment.so.${version}"
-  "${libdir}/libQxActionAssessment.so.${major}"
   "${libdir}/libQxActionAssessment.so"
   include/QxActionAssessment.h
   include/QxActionAssessmentResult.h
-  bin/qxaa-replay
-  bin/qxnn
-  bin/qxe1
-  "${libdir}/cmake/QxActionAssessment/QxActionAssessmentConfig.cmake"
-  "${libdir}/cmake/QxActionAssessment/QxActionAssessmentConfigVersion.cmake"
-  "${libdir}/cmake/QxActionAssessment/QxActionAssessmentTargets.cmake"
+  "${package_dir}/QxActionAssessmentConfig.cmake"
+  "${package_dir}/QxActionAssessmentConfigVersion.cmake"
+  "${package_dir}/QxActionAssessmentTargets.cmake"
+  "${package_dir}/QxActionAssessmentTargets-$(tr '[:upper:]' '[:lower:]' <<<"${build_type}").cmake"
   "${libdir}/pkgconfig/qxactionassessment.pc"
 )
-stand_ins=("${libdir}/libZyNNAdapter.so" "${libdir}/libTessel.so")
-if [ "${host_platform}" = 1 ]; then expected+=("${stand_ins[@]}" bin/qxaa-tune); fi
-for file in "${expected[@]}"; do
-  [ -e "${prefix}/${file}" ] || fail "not installed: ${file}"
-done
-if [ "${host_platform}" != 1 ]; then
-  for file in "${stand_ins[@]}"; do
-    [ ! -e "${prefix}/${file}" ] || fail "a device build installs the host stand-in ${file}"
-  done
+if [ "${host_platform}" = 1 ]; then
+  expected+=(
+    "${libdir}/libQxActionAssessment.so.${version}"
+    "${libdir}/libQxActionAssessment.so.${major}"
+    "${libdir}/qxactionassessment/host/libZyNNAdapter.so"
+    "${libdir}/qxactionassessment/host/libTessel.so"
+    bin/qxaa-replay bin/qxaa-check bin/qxnn bin/qxe1 bin/qxaa-tune
+  )
 fi
-[ -L "${prefix}/${libdir}/libQxActionAssessment.so.${major}" ] ||
-  fail "libQxActionAssessment.so.${major} is not a link to the versioned file"
+diff -u <(printf '%s\n' "${expected[@]}" | sort) \
+    <(cd "${prefix}" && find . \( -type f -o -type l \) -printf '%P\n' | sort) ||
+  fail "the installed files (- expected, + installed)"
 
 dynamic() { readelf -d "$1" 2>/dev/null || true; }
-library=${prefix}/${libdir}/libQxActionAssessment.so.${version}
-soname=$(dynamic "${library}" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "${soname}" = "libQxActionAssessment.so.${major}" ] || fail "SONAME '${soname}'"
-runpath=$(dynamic "${library}" | sed -n 's/.*Library \(runpath\|rpath\): \[\(.*\)\]/\2/p')
+runpath_of() { dynamic "$1" | sed -n 's/.*Library \(runpath\|rpath\): \[\(.*\)\]/\2/p'; }
 if [ "${host_platform}" = 1 ]; then
-  [ "${runpath}" = '$ORIGIN' ] || fail "the library's run path is '${runpath}', not \$ORIGIN"
+  [ -L "${prefix}/${libdir}/libQxActionAssessment.so.${major}" ] ||
+    fail "libQxActionAssessment.so.${major} is not a link to the versioned file"
+  library=${prefix}/${libdir}/libQxActionAssessment.so.${version}
+  soname_expected=libQxActionAssessment.so.${major}
+  runpath_expected='$ORIGIN/qxactionassessment/host'
 else
-  [ -z "${runpath}" ] || fail "a device build's library has the run path '${runpath}'"
+  library=${prefix}/${libdir}/libQxActionAssessment.so
+  soname_expected=libQxActionAssessment.so
+  runpath_expected=''
+fi
+soname=$(dynamic "${library}" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "${soname}" = "${soname_expected}" ] || fail "SONAME '${soname}', not '${soname_expected}'"
+runpath=$(runpath_of "${library}")
+[ "${runpath}" = "${runpath_expected}" ] ||
+  fail "the library's run path is '${runpath}', not '${runpath_expected}'"
+if dynamic "${library}" | grep NEEDED | grep -q shim; then
+  fail "the installed library needs the libc shim: $(dynamic "${library}" | grep NEEDED | grep shim)"
+fi
+if [ "${host_platform}" = 1 ]; then
+  tune_runpath=$(runpath_of "${prefix}/bin/qxaa-tune")
+  [ "${tune_runpath}" = '$ORIGIN/../lib/qxactionassessment/host' ] ||
+    fail "qxaa-tune's run path is '${tune_runpath}'"
 fi
 build_real=$(cd "${build}" && pwd -P)
 while IFS= read -r -d '' file; do
@@ -90,6 +106,16 @@ while IFS= read -r -d '' file; do
     fail "${file#"${prefix}"/} has a run path into the build tree"
   fi
 done < <(find "${prefix}" -type f \( -path '*/bin/*' -o -name '*.so*' \) -print0)
+
+# A device build installs no tool to run the rest with.
+if [ "${host_platform}" != 1 ]; then
+  if [ "${failures}" -ne 0 ]; then
+    echo "${failures} check(s) failed"
+    exit 1
+  fi
+  echo "installed device package: all checks passed"
+  exit 0
+fi
 
 # The environment of a fresh shell: nothing points into the build tree.
 unset QXAA_SYSROOT QXAA_LOG_FILE QXAA_PROPERTIES QXAA_TRACE_FILE LD_LIBRARY_PATH

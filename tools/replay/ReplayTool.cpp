@@ -46,31 +46,39 @@
 // The host decryption stand-in, copied into the demo's encrypted sysroot.
 #ifndef QXAA_REPLAY_TESSEL_LIBRARY
 #define QXAA_REPLAY_TESSEL_LIBRARY ""
+#define QXAA_REPLAY_TESSEL_NAME ""
+#define QXAA_REPLAY_TESSEL_DIRS ""
 #endif
 
 namespace replay {
 
 namespace {
 
-// The library beside the tool: QXAA_REPLAY_LIBRARY_NAME in the first of the
-// QXAA_REPLAY_LIBRARY_DIRS (relative to the tool's folder) that holds it;
-// else the library of the build this tool comes from.
-std::string DefaultLibrary() {
+// `name` in the first of `dirs` (':'-separated, relative to the tool's
+// folder) that holds it, so that an installed tool finds the files of its
+// own installation; else `fallback`, the file of the build this tool comes
+// from.
+std::string BesideTool(const char* name, const char* dirs, const char* fallback) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length > 0) {
+  if (length > 0 && name[0] != '\0') {
     self[length] = '\0';
     const std::string tool(self);
     const std::string folder = tool.substr(0, tool.rfind('/') + 1);
-    std::stringstream dirs(QXAA_REPLAY_LIBRARY_DIRS);
+    std::stringstream list(dirs);
     std::string dir;
-    while (std::getline(dirs, dir, ':')) {
+    while (std::getline(list, dir, ':')) {
       if (dir.empty()) continue;
-      const std::string candidate = folder + dir + "/" + QXAA_REPLAY_LIBRARY_NAME;
+      const std::string candidate = folder + dir + "/" + name;
       if (access(candidate.c_str(), F_OK) == 0) return candidate;
     }
   }
-  return QXAA_REPLAY_DEFAULT_LIBRARY;
+  return fallback;
+}
+
+std::string DefaultLibrary() {
+  return BesideTool(QXAA_REPLAY_LIBRARY_NAME, QXAA_REPLAY_LIBRARY_DIRS,
+                    QXAA_REPLAY_DEFAULT_LIBRARY);
 }
 
 }  // namespace
@@ -306,7 +314,8 @@ DemoWriteOptions DemoOptionsFor(bool clip) {
   DemoWriteOptions options;
   options.video = clip && VideoCodecAvailable(VideoCodec::kFfv1);
   options.y4m = clip && !options.video;
-  options.tesselLibrary = QXAA_REPLAY_TESSEL_LIBRARY;
+  options.tesselLibrary =
+      BesideTool(QXAA_REPLAY_TESSEL_NAME, QXAA_REPLAY_TESSEL_DIRS, QXAA_REPLAY_TESSEL_LIBRARY);
   return options;
 }
 

@@ -1,7 +1,7 @@
 /*
  * libQxActionAssessment.so: the caller's interface.
  *
- * Usable from C (C11) and C++. The library follows a subject through a
+ * Usable from C (C99 and later) and C++ (C++11 and later). The library follows a subject through a
  * stream of NV12 preview frames and reports the frame of its action's best
  * moment. Call order:
  *
@@ -30,9 +30,20 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The layout checks below: a static assertion where the language has one;
+   in C99, a typedef of an array whose size is negative when the condition
+   fails (the line number keeps the names apart). */
+#if defined(__cplusplus)
 #define QXAA_LAYOUT_CHECK(condition, message) static_assert(condition, message)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QXAA_LAYOUT_CHECK(condition, message) _Static_assert(condition, message)
+#else
+#define QXAA_LAYOUT_CHECK_NAME2(line) qxaa_layout_check_##line
+#define QXAA_LAYOUT_CHECK_NAME(line) QXAA_LAYOUT_CHECK_NAME2(line)
+#define QXAA_LAYOUT_CHECK(condition, message) \
+  typedef char QXAA_LAYOUT_CHECK_NAME(__LINE__)[(condition) ? 1 : -1]
 #endif
 
 /* Size check only; the library never reads the contents. */
@@ -143,6 +154,8 @@ int32_t ActionAssessAlgoDeinit(void** handle);
 const char* GetVersion(void);
 
 #undef QXAA_LAYOUT_CHECK
+#undef QXAA_LAYOUT_CHECK_NAME
+#undef QXAA_LAYOUT_CHECK_NAME2
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 /*
- * libQxActionAssessment.so: the result codes, for C (C11) and C++ callers.
+ * libQxActionAssessment.so: the result codes, for C (C99 and later) and C++
+ * (C++11 and later) callers.
  *
  * Every function returns 0 on success. The failure codes are 1 (RC_NG) and
  * a block starting at the most negative 32-bit value; 0x8000000B is a hole
@@ -49,7 +50,8 @@ static inline const char* ActionAssessResultName(int32_t code) {
   };
   if (code == RC_NG) return "RC_NG";
   if (code >= RC_Error && code <= RC_InitFailed) {
-    return kBlockNames[(int64_t)code - (int64_t)RC_Error];
+    /* In range, the difference is 0..14: no overflow, and no cast. */
+    return kBlockNames[code - RC_Error];
   }
   return "unknow error code";
 }
