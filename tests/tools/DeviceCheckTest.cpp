@@ -33,6 +33,11 @@ void Replace(const std::string& path, const std::string& from, const std::string
   testsupport::WriteTextFile(path, text);
 }
 
+void LinkToDevZero(const std::string& path) {
+  unlink(path.c_str());
+  ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
+}
+
 struct CheckCase {
   CheckCase(const char* name, std::function<void(const std::string& root)> breakIt, int exitStatus,
             std::string finding, bool encrypted = false, std::vector<std::string> properties = {})
@@ -95,7 +100,8 @@ TEST_P(DeviceCheckTest, FindingAndVerdict) {
     properties += p + "\n";
   }
   const tooltest::ToolRun run =
-      tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", args, {"TMPDIR=" + mDir.path()});
+      tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", args, {"TMPDIR=" + mDir.path()},
+                        [] { tooltest::LimitAddressSpace(size_t{1} << 30); });
   EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out << run.err;
   if (c.finding.empty()) {
     EXPECT_NE(run.out.find("0 errors, 0 warnings"), std::string::npos) << run.out;
@@ -247,6 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   kFeatures + ": error: 4096 bytes: the engine reads 6 x 512 float32 values "
                               "(12288 bytes)"},
+        // Endless files are refused unread, with the library's verdict: it
+        // reads nothing from a "file" of size 0 and the features' first bytes.
+        CheckCase{"DetectionFileIsDevZero",
+                  [](const std::string& r) { LinkToDevZero(r + kDetection); }, 1,
+                  kDetection + ": error: cannot read: not a regular file; Init fails"},
+        CheckCase{"ModelIsDevZero", [](const std::string& r) { LinkToDevZero(r + kModel); }, 1,
+                  kEngine + ":3: error: <ModelInfo>: the model file " + kModel +
+                      " cannot be read: not a regular file; Init fails"},
+        CheckCase{"TextFeaturesAreDevZero",
+                  [](const std::string& r) { LinkToDevZero(r + kFeatures); }, 0,
+                  kFeatures + ": warning: not a regular file: the engine reads its first 12288 "
+                              "bytes"},
         CheckCase{"MissingTextFeatures",
                   [](const std::string& r) { unlink((r + kFeatures).c_str()); }, 1,
                   kEngine + ":3: error: <ModelInfo>: the text-features file " + kFeatures +

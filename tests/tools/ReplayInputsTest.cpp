@@ -259,7 +259,9 @@ TEST(MetaFile, ErrorNamesTheFileAndLine) {
 
   EXPECT_FALSE(
       replay::ReadMetaFile(dir.File("none.jsonl"), replay::MetaDefaults(), &frames, &error));
-  EXPECT_NE(error.find("none.jsonl: cannot open"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot read " + dir.File("none.jsonl") + ": No such file"),
+            std::string::npos)
+      << error;
 }
 
 // ---- script lines ---------------------------------------------------------
