@@ -306,6 +306,13 @@ TEST(DeviceCheckTool, UsageAndHelp) {
                                                       {"--sysroot", "/nonexistent/root"});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.err.find("not a directory"), std::string::npos) << missing.err;
+  testsupport::TempDir dir;
+  const tooltest::ToolRun endless =
+      tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
+                        {"--sysroot", dir.path(), "--properties", "/dev/zero"}, {},
+                        [] { tooltest::LimitAddressSpace(size_t{1} << 30); });
+  EXPECT_EQ(endless.exitStatus, 2);
+  EXPECT_EQ(endless.err, "qxaa-check: --properties: /dev/zero: not a regular file\n");
 }
 
 TEST(DeviceCheckTool, StrictMakesWarningsFail) {

@@ -337,8 +337,6 @@ TEST_F(ReplayToolTest, FullDiskLeavesNoPartialOutput) {
                 "--sysroot", mSysroot, "--log", Path("log"), "--jsonl", disk + "frames.jsonl",
                 "--report", disk + "report.html", "--summary", disk + "summary.json"});
     std::fprintf(stderr, "%s", run.err.c_str());
-    if (run.exitStatus != 2) return 10;
-    if (run.err.find("No space left on device") == std::string::npos) return 11;
     for (const std::string& name : testsupport::ListDirectory(disk)) {
       const std::string text = testsupport::ReadTextFile(disk + name);
       std::fprintf(stderr, "left on the disk: %s, %zu bytes\n", name.c_str(), text.size());
@@ -352,6 +350,8 @@ TEST_F(ReplayToolTest, FullDiskLeavesNoPartialOutput) {
         return 15;  // a temporary
       }
     }
+    if (run.exitStatus != 2) return 10;
+    if (run.err.find("No space left on device") == std::string::npos) return 11;
     return 0;
   });
   if (status == -2) GTEST_SKIP() << "no tmpfs can be mounted here";

@@ -445,8 +445,6 @@ TEST(TuneTool, FullDiskLeavesNoPartialOutput) {
     const tooltest::ToolRun run = tooltest::RunTool(
         tune::TuneToolMain, "qxaa-tune", {"--set", smallSet, "--out", disk, "--no-progress"});
     std::fprintf(stderr, "%s", run.err.c_str());
-    if (run.exitStatus != 1) return 10;
-    if (run.err.find("No space left on device") == std::string::npos) return 11;
     for (const std::string& name : testsupport::ListDirectory(disk)) {
       const std::string text = testsupport::ReadTextFile(disk + name);
       std::fprintf(stderr, "left on the disk: %s, %zu bytes\n", name.c_str(), text.size());
@@ -462,6 +460,8 @@ TEST(TuneTool, FullDiskLeavesNoPartialOutput) {
         return 15;  // a temporary
       }
     }
+    if (run.exitStatus != 1) return 10;
+    if (run.err.find("No space left on device") == std::string::npos) return 11;
     return 0;
   });
   if (status == -2) GTEST_SKIP() << "no tmpfs can be mounted here";
