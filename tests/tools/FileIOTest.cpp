@@ -101,12 +101,15 @@ TEST(ToolFileWrite, ReplacesTheFileWholeAndLeavesNothingBeside) {
   testsupport::TempDir dir;
   std::string error;
   ASSERT_TRUE(WriteFileAtomic(dir.File("out.txt"), "first", &error)) << error;
+  ASSERT_EQ(chmod(dir.File("out.txt").c_str(), 0640), 0);
   ASSERT_TRUE(WriteFileAtomic(dir.File("out.txt"), "second", &error)) << error;
   EXPECT_EQ(testsupport::ReadTextFile(dir.File("out.txt")), "second");
+  struct stat info;
+  ASSERT_EQ(stat(dir.File("out.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);  // kept, as a rewrite in place keeps it
   // A link keeps pointing at its target, which is replaced.
   ASSERT_EQ(symlink("out.txt", dir.File("link.txt").c_str()), 0);
   ASSERT_TRUE(WriteFileAtomic(dir.File("link.txt"), "third", &error)) << error;
-  struct stat info;
   ASSERT_EQ(lstat(dir.File("link.txt").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(testsupport::ReadTextFile(dir.File("out.txt")), "third");

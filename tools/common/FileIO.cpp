@@ -44,13 +44,17 @@ int OpenRegular(const std::string& path, uint64_t* size, std::string* error) {
     return -1;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
     const int cause = errno;
-    const bool notRegular = !S_ISREG(info.st_mode);
     close(fd);
-    *error =
-        notRegular ? path + ": not a regular file" : "cannot read " + path + ": " + Reason(cause);
-    errno = notRegular ? EINVAL : cause;
+    *error = "cannot read " + path + ": " + Reason(cause);
+    errno = cause;
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    *error = path + ": not a regular file";
+    errno = EINVAL;
     return -1;
   }
   *size = static_cast<uint64_t>(info.st_size);
@@ -101,6 +105,8 @@ std::string ResolvedFinalPath(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (resolved != nullptr) return resolved.get();
+  // A link to what has no name (a pipe) is written through.
+  if (stat(path.c_str(), &info) == 0) return path;
   // A dangling link: the file it names is created.
   char target[PATH_MAX];
   const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
@@ -109,6 +115,12 @@ std::string ResolvedFinalPath(const std::string& path) {
   if (text[0] == '/') return text;
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? text : path.substr(0, slash + 1) + text;
+}
+
+// Names under /dev and /proc stand for descriptors and devices
+// (/dev/stdout, /proc/self/fd/3), whatever they resolve to: written through.
+bool IsDescriptorName(const std::string& path) {
+  return path.compare(0, 5, "/dev/") == 0 || path.compare(0, 6, "/proc/") == 0;
 }
 
 }  // namespace
@@ -157,20 +169,22 @@ std::vector<std::string> SplitLines(const std::string& text) {
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
   mPath = path;
-  mFinalPath = ResolvedFinalPath(path);
+  mFinalPath = IsDescriptorName(path) ? path : ResolvedFinalPath(path);
   struct stat info;
-  const bool replaceable = stat(mFinalPath.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  const bool exists = stat(mFinalPath.c_str(), &info) == 0;
   int fd = -1;
-  if (replaceable) {
+  if (!IsDescriptorName(path) && (!exists || S_ISREG(info.st_mode))) {
     // O_EXCL: never write into a file another writer (or an attacker) made.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       mWorkPath = WorkPathFor(mFinalPath);
       fd = open(mWorkPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
+    // A replaced file keeps its permissions, as one rewritten in place does.
+    if (fd >= 0 && exists) fchmod(fd, info.st_mode & 07777);
   } else {
     mWorkPath.clear();
-    fd = open(mFinalPath.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
+    fd = open(mFinalPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_TRUNC, 0666);
   }
   if (fd >= 0) mFile = fdopen(fd, "wb");
   if (mFile == nullptr) {

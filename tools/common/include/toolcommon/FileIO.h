@@ -14,9 +14,10 @@
 // flushed, synced and the file closed without error: a full disk or any
 // other failure leaves the final name as it was (absent, or the previous
 // complete file), removes the temporary and reports why. A final name that
-// is a symbolic link is resolved and its target replaced; one that exists and
-// is not a regular file (/dev/null, a pipe) is written directly, since it
-// cannot be replaced.
+// is a symbolic link is resolved and its target replaced (the link stays); a
+// name under /dev or /proc (/dev/stdout), or one that exists and is not a
+// regular file (a pipe), is written directly, since it stands for something
+// that cannot be replaced.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
