@@ -63,16 +63,16 @@ std::string HostPath(const std::string& devicePath) {
   return platform::MapDevicePath(devicePath.c_str());
 }
 
-// Why a read failed, without the path (the finding names the file); errno
-// as the reader left it.
-std::string ReadFailure(size_t bound) {
-  switch (errno) {
+// Why a read failed, from the errno the reader left, without the path (the
+// finding names the file).
+std::string ReadFailure(int cause, size_t bound) {
+  switch (cause) {
     case EINVAL:
       return "not a regular file";
     case EFBIG:
       return "larger than the " + std::to_string(bound) + " bytes the library reads";
     default:
-      return std::strerror(errno);
+      return std::strerror(cause);
   }
 }
 
@@ -149,12 +149,12 @@ ConfigText ObtainText(const std::string& devicePath, FileReport& report) {
   std::string why;
   if (!toolcommon::ReadFileBounded(report.File(), toolcommon::kMaxConfigFileBytes, &bytes, &why)) {
     const int cause = errno;
-    report.Error(
-        0, "",
-        cause == ENOENT || cause == EACCES
-            ? "missing: cannot read " + report.File() + " (" + std::strerror(cause) +
-                  "); Init fails"
-            : "cannot read: " + ReadFailure(toolcommon::kMaxConfigFileBytes) + "; Init fails");
+    report.Error(0, "",
+                 cause == ENOENT || cause == EACCES
+                     ? "missing: cannot read " + report.File() + " (" + std::strerror(cause) +
+                           "); Init fails"
+                     : "cannot read: " + ReadFailure(cause, toolcommon::kMaxConfigFileBytes) +
+                           "; Init fails");
     return result;
   }
   result.present = true;
@@ -606,10 +606,11 @@ void CheckModelFile(const QX::EngineModelSettings& s, const EngineLines& lines,
   std::string bytes;
   std::string why;
   if (!toolcommon::ReadFileBounded(report.File(), toolcommon::kMaxModelFileBytes, &bytes, &why)) {
-    if (errno != ENOENT) {
+    const int cause = errno;
+    if (cause != ENOENT) {
       engineReport.Error(lines.modelInfo, "<ModelInfo>",
                          "the model file " + devicePath + " cannot be read: " +
-                             ReadFailure(toolcommon::kMaxModelFileBytes) + "; Init fails");
+                             ReadFailure(cause, toolcommon::kMaxModelFileBytes) + "; Init fails");
       return;
     }
     std::string hint;
@@ -669,7 +670,8 @@ void CheckTextFeatures(const QX::EngineModelSettings& s, const EngineLines& line
   std::string why;
   uint64_t size = 0;
   if (!toolcommon::ReadFilePart(report.File(), 0, wanted, &bytes, &why, &size)) {
-    if (errno == EINVAL) {
+    const int cause = errno;
+    if (cause == EINVAL) {
       // The engine takes the first bytes of whatever it is (all zeros from
       // /dev/zero); nothing here reads an endless file to see them.
       report.Warning(0, "",
@@ -678,10 +680,10 @@ void CheckTextFeatures(const QX::EngineModelSettings& s, const EngineLines& line
       return;
     }
     engineReport.Error(lines.modelInfo, "<ModelInfo>",
-                       errno == ENOENT
+                       cause == ENOENT
                            ? "the text-features file " + devicePath + " is missing; Init fails"
                            : "the text-features file " + devicePath +
-                                 " cannot be read: " + ReadFailure(wanted) + "; Init fails");
+                                 " cannot be read: " + ReadFailure(cause, wanted) + "; Init fails");
     return;
   }
   if (bytes.size() < wanted) {
