@@ -229,11 +229,10 @@ bool OutputFile::Commit(std::string* error) {
   } else if (std::fflush(file) != 0) {
     step = "write";
     cause = errno;
-  } else if (!mWorkPath.empty() && fsync(fileno(file)) != 0 && errno != EINVAL) {
-    // EINVAL: a file system without sync (the data is as safe as it gets).
-    step = "sync";
-    cause = errno;
   }
+  // No fsync: a write error shows at the flush or the close, and the rename
+  // makes the file appear whole to every reader. Surviving a power cut is not
+  // worth a sync per file, which doubles the time of writing many small ones.
   if (std::fclose(file) != 0 && step == nullptr) {
     step = "close";
     cause = errno;

@@ -11,7 +11,7 @@
 //
 // An output file is written under a temporary name in its own folder and
 // renamed over its final name only once every byte has been written,
-// flushed, synced and the file closed without error: a full disk or any
+// flushed and the file closed without error: a full disk or any
 // other failure leaves the final name as it was (absent, or the previous
 // complete file), removes the temporary and reports why. A final name that
 // is a symbolic link is resolved and its target replaced (the link stays); a
@@ -63,7 +63,7 @@ class OutputFile {
   // Writes `size` bytes; false (errno set) when they were not all taken.
   bool Write(const void* data, size_t size);
   bool Write(const std::string& text) { return Write(text.data(), text.size()); }
-  // Flushes, syncs and closes the temporary and renames it over the final
+  // Flushes and closes the temporary and renames it over the final
   // name; false with the reason (the temporary removed) otherwise. A write
   // error met earlier on the stream fails it too.
   bool Commit(std::string* error);
