@@ -57,6 +57,13 @@ TEST(DemoVideo, Ffv1KeepsEveryFrameExactly) {
   }
   EXPECT_FALSE(source->Next(&decoded));
   EXPECT_EQ(source->Error(), "");
+  // A video left unfinished is no file at all.
+  {
+    replay::VideoWriter unfinished;
+    ASSERT_TRUE(unfinished.Open(dir.File("cut.mkv"), replay::VideoCodec::kFfv1, kW, kH, &error));
+    ASSERT_TRUE(unfinished.Write(frames[0], &error)) << error;
+  }
+  EXPECT_EQ(testsupport::ListDirectory(dir.path()), std::vector<std::string>{"clip.mkv"});
 }
 
 TEST(DemoVideo, FileThatIsNoVideoIsRefused) {

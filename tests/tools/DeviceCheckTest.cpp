@@ -34,6 +34,11 @@ void Replace(const std::string& path, const std::string& from, const std::string
   testsupport::WriteTextFile(path, text);
 }
 
+void LinkToDevZero(const std::string& path) {
+  unlink(path.c_str());
+  ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
+}
+
 struct CheckCase {
   CheckCase(const char* name, std::function<void(const std::string& root)> breakIt, int exitStatus,
             std::string finding, bool encrypted = false, std::vector<std::string> properties = {})
@@ -96,7 +101,8 @@ TEST_P(DeviceCheckTest, FindingAndVerdict) {
     properties += p + "\n";
   }
   const tooltest::ToolRun run =
-      tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", args, {"TMPDIR=" + mDir.path()});
+      tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", args, {"TMPDIR=" + mDir.path()},
+                        [] { tooltest::LimitAddressSpace(size_t{1} << 30); });
   EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out << run.err;
   if (c.finding.empty()) {
     EXPECT_NE(run.out.find("0 errors, 0 warnings"), std::string::npos) << run.out;
@@ -248,6 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   kFeatures + ": error: 4096 bytes: the engine reads 6 x 512 float32 values "
                               "(12288 bytes)"},
+        // Endless files are refused unread, with the library's verdict: it
+        // reads nothing from a "file" of size 0 and the features' first bytes.
+        CheckCase{"DetectionFileIsDevZero",
+                  [](const std::string& r) { LinkToDevZero(r + kDetection); }, 1,
+                  kDetection + ": error: cannot read: not a regular file; Init fails"},
+        CheckCase{"ModelIsDevZero", [](const std::string& r) { LinkToDevZero(r + kModel); }, 1,
+                  kEngine + ":3: error: <ModelInfo>: the model file " + kModel +
+                      " cannot be read: not a regular file; Init fails"},
+        CheckCase{"TextFeaturesAreDevZero",
+                  [](const std::string& r) { LinkToDevZero(r + kFeatures); }, 0,
+                  kFeatures + ": warning: not a regular file: the engine reads its first 12288 "
+                              "bytes"},
         CheckCase{"MissingTextFeatures",
                   [](const std::string& r) { unlink((r + kFeatures).c_str()); }, 1,
                   kEngine + ":3: error: <ModelInfo>: the text-features file " + kFeatures +
@@ -289,6 +307,13 @@ TEST(DeviceCheckTool, UsageAndHelp) {
                                                       {"--sysroot", "/nonexistent/root"});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.err.find("not a directory"), std::string::npos) << missing.err;
+  testsupport::TempDir dir;
+  const tooltest::ToolRun endless =
+      tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
+                        {"--sysroot", dir.path(), "--properties", "/dev/zero"}, {},
+                        [] { tooltest::LimitAddressSpace(size_t{1} << 30); });
+  EXPECT_EQ(endless.exitStatus, 2);
+  EXPECT_EQ(endless.err, "qxaa-check: --properties: /dev/zero: not a regular file\n");
 }
 
 TEST(DeviceCheckTool, StrictMakesWarningsFail) {

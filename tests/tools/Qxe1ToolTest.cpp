@@ -82,7 +82,7 @@ TEST(Qxe1Tool, RefusesBadArguments) {
       {"output in a missing folder",
        {qxe1test::kTestKey, "id", plain, dir.path() + "/no/x"},
        1,
-       "qxe1: cannot create "},
+       "qxe1: cannot write "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -2,6 +2,7 @@
 // metadata lines, script lines and the raw and YUV4MPEG2 frame files, with
 // what each refuses and the reason it gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,9 +12,11 @@
 
 #include "FrameMeta.h"
 #include "FrameSource.h"
+#include "LogTail.h"
 #include "ReplayOptions.h"
 #include "Script.h"
 #include "common/TestSupport.h"
+#include "tools/ToolRunner.h"
 
 namespace {
 
@@ -264,7 +267,9 @@ TEST(MetaFile, ErrorNamesTheFileAndLine) {
 
   EXPECT_FALSE(
       replay::ReadMetaFile(dir.File("none.jsonl"), replay::MetaDefaults(), &frames, &error));
-  EXPECT_NE(error.find("none.jsonl: cannot open"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot read " + dir.File("none.jsonl") + ": No such file"),
+            std::string::npos)
+      << error;
 }
 
 // ---- script lines ---------------------------------------------------------
@@ -352,6 +357,41 @@ std::string Y4mOf(int32_t width, int32_t height, const std::vector<std::vector<u
     }
   }
   return file;
+}
+
+// ---- the library's log, read back as it grows ----------------------------
+
+TEST(LogTail, NewCompleteLinesOnlyEachKeptToItsBound) {
+  testsupport::TempDir dir;
+  const std::string log = dir.File("log");
+  testsupport::WriteTextFile(log, "before\n");
+  replay::LogTail tail(log);
+  const std::string longLine(replay::LogTail::kMaxLogLineBytes + 100, 'x');
+  testsupport::WriteTextFile(log, "before\nfirst\nsec");
+  EXPECT_EQ(tail.NewLines(), std::vector<std::string>{"first"});
+  testsupport::WriteTextFile(log, "before\nfirst\nsecond\n" + longLine + "\n");
+  const std::vector<std::string> lines = tail.NewLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "second");
+  EXPECT_EQ(lines[1], longLine.substr(0, replay::LogTail::kMaxLogLineBytes));
+  EXPECT_TRUE(tail.NewLines().empty());
+}
+
+TEST(LogTail, ADeviceInPlaceOfTheLogIsNotRead) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(symlink("/dev/zero", dir.File("log").c_str()), 0);
+  // In a child with a bounded address space: reading the device would never end.
+  EXPECT_EQ(testsupport::RunInChild({},
+                                    [&]() {
+                                      tooltest::LimitAddressSpace(size_t{1} << 30);
+                                      replay::LogTail tail(dir.File("log"));
+                                      return tail.NewLines().empty() ? 0 : 1;
+                                    }),
+            0);
+  std::string error;
+  EXPECT_FALSE(replay::CreateEmptyLog(dir.File("log"), &error));
+  EXPECT_EQ(error, dir.File("log") +
+                       ": not a regular file (the library's log is read back as it is written)");
 }
 
 TEST(FrameFiles, Nv12AndY4mGiveTheSameFrames) {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -64,8 +65,11 @@ class ReplayToolTest : public ::testing::Test {
     testsupport::WriteTextFile(metaPath, meta);
   }
 
+  // An input without end (a link to /dev/zero) must not be read whole: a
+  // runaway read fails its allocation instead of filling the machine.
   ToolRun Replay(const std::vector<std::string>& args) const {
-    return tooltest::RunTool(replay::ReplayMain, "qxaa-replay", args, {"TMPDIR=" + mTmp});
+    return tooltest::RunTool(replay::ReplayMain, "qxaa-replay", args, {"TMPDIR=" + mTmp},
+                             [] { tooltest::LimitAddressSpace(size_t{2} << 30); });
   }
 
   std::vector<std::string> Leftovers() const {
@@ -178,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"--y4m", "/nonexistent/clip.y4m"},
                      "cannot open /nonexistent/clip.y4m"},
+        BadInputCase{"MetadataWithoutEnd",
+                     {},
+                     {"--nv12", "{nv12}", "--size", "128x64", "--meta", "/dev/zero"},
+                     "/dev/zero: not a regular file"},
+        BadInputCase{
+            "ScriptWithoutEnd", {}, {"--script", "/dev/zero"}, "/dev/zero: not a regular file"},
+        BadInputCase{"LogThatIsADevice",
+                     {},
+                     {"--nv12", "{nv12}", "--size", "128x64", "--log", "/dev/full"},
+                     "--log: /dev/full: not a regular file"},
         BadInputCase{"NotADirectorySysroot",
                      {},
                      {"--nv12", "{nv12}", "--size", "128x64", "--sysroot", "/nonexistent/root"},
@@ -337,6 +351,39 @@ TEST_F(ReplayToolTest, FailedFrameIsNamedAndTheReplayGoesOn) {
   EXPECT_EQ(summary["engineFrames"].get<int>(), 5);
   EXPECT_EQ(summary["timeMs"]["engineFrames"]["frames"].get<int>(), 5);
   EXPECT_EQ(summary["timeMs"]["otherFrames"]["frames"].get<int>(), 8);
+}
+
+// On a full disk every output is whole or absent (never a partial report or
+// an empty summary beside a temporary), and the run fails with the reason.
+TEST_F(ReplayToolTest, FullDiskLeavesNoPartialOutput) {
+  WriteClip(Path("clip.nv12"), Path("clip.jsonl"));
+  const std::string disk = Path("disk/");
+  testsupport::MakeDirectories(disk);
+  const int status = tooltest::RunOnSmallDisk(disk, 16384, [&]() {
+    const ToolRun run =
+        Replay({"--nv12", Path("clip.nv12"), "--size", "128x64", "--meta", Path("clip.jsonl"),
+                "--sysroot", mSysroot, "--log", Path("log"), "--jsonl", disk + "frames.jsonl",
+                "--report", disk + "report.html", "--summary", disk + "summary.json"});
+    std::fprintf(stderr, "%s", run.err.c_str());
+    for (const std::string& name : testsupport::ListDirectory(disk)) {
+      const std::string text = testsupport::ReadTextFile(disk + name);
+      std::fprintf(stderr, "left on the disk: %s, %zu bytes\n", name.c_str(), text.size());
+      if (name == "summary.json") {
+        if (!json::accept(text)) return 12;
+      } else if (name == "frames.jsonl") {
+        if (testsupport::ReadLines(disk + name).size() != mLumas.size()) return 13;
+      } else if (name == "report.html") {
+        if (text.size() < 8 || text.compare(text.size() - 8, 8, "</html>\n") != 0) return 14;
+      } else {
+        return 15;  // a temporary
+      }
+    }
+    if (run.exitStatus != 2) return 10;
+    if (run.err.find("No space left on device") == std::string::npos) return 11;
+    return 0;
+  });
+  if (status == -2) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(ReplayToolTest, PropertiesReachTheLibrary) {

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,14 @@
 #include <cstdlib>
 
 #include "common/TestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOOLTEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOOLTEST_SANITIZED 1
+#endif
+#endif
 
 namespace tooltest {
 
@@ -67,7 +78,7 @@ std::string TakeFile(const std::string& path) {
 }  // namespace
 
 ToolRun RunTool(ToolMain main, const std::string& name, const std::vector<std::string>& args,
-                const std::vector<std::string>& env) {
+                const std::vector<std::string>& env, const std::function<void()>& inChild) {
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
   std::fflush(nullptr);
@@ -76,6 +87,7 @@ ToolRun RunTool(ToolMain main, const std::string& name, const std::vector<std::s
   if (pid == 0) {
     Redirect(STDOUT_FILENO, outPath);
     Redirect(STDERR_FILENO, errPath);
+    if (inChild) inChild();
     RunChild(main, name, args, env);
   }
   int status = 0;
@@ -83,6 +95,34 @@ ToolRun RunTool(ToolMain main, const std::string& name, const std::vector<std::s
   run.out = TakeFile(outPath);
   run.err = TakeFile(errPath);
   return run;
+}
+
+void LimitAddressSpace(size_t bytes) {
+#if !defined(TOOLTEST_SANITIZED)
+  const struct rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+#else
+  (void)bytes;
+#endif
+}
+
+int RunOnSmallDisk(const std::string& dir, size_t bytes, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      _exit(254);
+    }
+    const int status = body();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
 }
 
 RunningTool::RunningTool(ToolMain main, const std::string& name,

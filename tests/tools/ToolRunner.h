@@ -5,6 +5,8 @@
 // run under qemu, which cannot start another emulated program.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,24 @@ struct ToolRun {
 };
 
 // Runs main(name, args...) in a child with `env` (NAME=VALUE; an empty
-// VALUE unsets) and waits for it.
+// VALUE unsets) and waits for it; `inChild`, when given, runs in the child
+// first.
 ToolRun RunTool(ToolMain main, const std::string& name, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {});
+                const std::vector<std::string>& env = {},
+                const std::function<void()>& inChild = nullptr);
+
+// Caps the calling process's address space at `bytes`, so that a runaway
+// read ends in a failed allocation instead of filling the machine. Without
+// effect under a sanitizer (whose shadow memory needs far more) and under
+// qemu (which does not pass the limit on).
+void LimitAddressSpace(size_t bytes);
+
+// Runs `body` in a child with a mount namespace of its own in which a tmpfs
+// of `bytes` bytes is mounted on `dir`: a full disk for the tools' outputs.
+// The files on it vanish with the child, so `body` checks them itself and
+// reports through its exit status. -2 when no tmpfs can be mounted here (not
+// root, or no mount namespaces).
+int RunOnSmallDisk(const std::string& dir, size_t bytes, const std::function<int()>& body);
 
 // A child whose standard output is a pipe the test reads.
 class RunningTool {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,7 @@ TEST(TuneTool, RefusesBadUsageAndBadSetFilesWithStatusTwo) {
   testsupport::WriteTextFile(dir.File("bad.json"),
                              R"({"sysroot": "s", "clips": [{"y4m": "a.y4m", "meta": "a.jsonl",)"
                              R"( "labels": "7"}], "search": {"BMThreshold": [0, 1]}})");
+  ASSERT_EQ(symlink("/dev/zero", dir.File("zero.json").c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -148,10 +150,17 @@ TEST(TuneTool, RefusesBadUsageAndBadSetFilesWithStatusTwo) {
       {{"--set", dir.File("bad.json"), "--out", dir.File("out")},
        2,
        "bad.json: clips[0] (a.y4m).labels: missing: a non-empty array of frame indices"},
-      {{"--set", dir.File("none.json"), "--out", dir.File("out")}, 2, "none.json: cannot be read"},
+      {{"--set", dir.File("none.json"), "--out", dir.File("out")},
+       2,
+       "cannot read " + dir.File("none.json") + ": No such file"},
+      {{"--set", dir.File("zero.json"), "--out", dir.File("out")},
+       2,
+       dir.File("zero.json") + ": not a regular file"},
   };
   for (const Case& c : cases) {
-    const tooltest::ToolRun run = tooltest::RunTool(tune::TuneToolMain, "qxaa-tune", c.args);
+    // A set file without end must not be read whole.
+    const tooltest::ToolRun run = tooltest::RunTool(tune::TuneToolMain, "qxaa-tune", c.args, {},
+                                                    [] { tooltest::LimitAddressSpace(1u << 30); });
     EXPECT_EQ(run.exitStatus, c.status) << c.args.back();
     EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.message), std::string::npos)
         << run.out << run.err;
@@ -463,6 +472,47 @@ TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
 }
 
 // ---------------------------------------------------------------- the demo
+
+// On a full disk the tuner's files are each whole or absent, no temporary
+// stays beside them, and the run fails with the reason. Two of the demo's
+// clips are enough to get that far.
+TEST(TuneTool, FullDiskLeavesNoPartialOutput) {
+  testsupport::TempDir dir;
+  replay::TuneDemoFiles files;
+  std::string error;
+  ASSERT_TRUE(replay::WriteTuneDemoSet(dir.path() + "/set", &files, &error)) << error;
+  nlohmann::json set = nlohmann::json::parse(testsupport::ReadTextFile(files.set));
+  set["clips"].erase(set["clips"].begin() + 2, set["clips"].end());
+  const std::string smallSet = dir.path() + "/set/small.json";
+  testsupport::WriteTextFile(smallSet, set.dump());
+  const std::string disk = dir.File("disk/");
+  testsupport::MakeDirectories(disk);
+  const int status = tooltest::RunOnSmallDisk(disk, 16384, [&]() {
+    const tooltest::ToolRun run = tooltest::RunTool(
+        tune::TuneToolMain, "qxaa-tune", {"--set", smallSet, "--out", disk, "--no-progress"});
+    std::fprintf(stderr, "%s", run.err.c_str());
+    for (const std::string& name : testsupport::ListDirectory(disk)) {
+      const std::string text = testsupport::ReadTextFile(disk + name);
+      std::fprintf(stderr, "left on the disk: %s, %zu bytes\n", name.c_str(), text.size());
+      if (name == "library.log") continue;  // the library's, appended line by line
+      if (name == "tune.json") {
+        if (!nlohmann::json::accept(text)) return 12;
+      } else if (name == "report.html") {
+        if (text.find("</html>") == std::string::npos) return 13;
+      } else if (name == "default_config.xml" || name == "action_assessment_config.xml") {
+        tinyxml2::XMLDocument document;
+        if (document.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) return 14;
+      } else {
+        return 15;  // a temporary
+      }
+    }
+    if (run.exitStatus != 1) return 10;
+    if (run.err.find("No space left on device") == std::string::npos) return 11;
+    return 0;
+  });
+  if (status == -2) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0);
+}
 
 // The workbench's labelled demo set, tuned by the tool: the shipped
 // configuration scores well below 0.9, the clips left out of each fold's

@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "DeviceCheck.h"
+#include "toolcommon/FileIO.h"
 
 namespace devicecheck {
 
 namespace {
+
+// A properties file holds a few name=value lines of at most a hundred bytes.
+constexpr size_t kMaxPropertiesFileBytes = size_t{1} << 20;
 
 const char kUsage[] =
     "usage: qxaa-check --sysroot DIR [--prop name=value ...] [--properties FILE] [--strict]\n"
@@ -102,13 +105,12 @@ int CheckToolMain(int argc, const char* const* argv) {
 
   std::string propertyText;
   if (!propertiesFile.empty()) {
-    std::ifstream in(propertiesFile, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "qxaa-check: --properties %s: %s\n", propertiesFile.c_str(),
-                   std::strerror(errno));
+    std::string error;
+    if (!toolcommon::ReadFileBounded(propertiesFile, kMaxPropertiesFileBytes, &propertyText,
+                                     &error)) {
+      std::fprintf(stderr, "qxaa-check: --properties: %s\n", error.c_str());
       return 2;
     }
-    propertyText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!propertyText.empty() && propertyText.back() != '\n') propertyText += '\n';
   }
   for (const std::string& property : properties) propertyText += property + "\n";

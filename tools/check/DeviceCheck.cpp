@@ -20,6 +20,7 @@
 #include "platform/DevicePath.h"
 #include "platform/SystemProperties.h"
 #include "safemem/SafeMem.h"
+#include "toolcommon/FileIO.h"
 
 namespace devicecheck {
 
@@ -63,16 +64,23 @@ std::string HostPath(const std::string& devicePath) {
   return platform::MapDevicePath(devicePath.c_str());
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes->clear();
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->append(chunk, got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
+// Why a read failed, from the errno the reader left, without the path (the
+// finding names the file).
+std::string ReadFailure(int cause, size_t bound) {
+  switch (cause) {
+    case EINVAL:
+      return "not a regular file";
+    case EFBIG:
+      return "larger than the " + std::to_string(bound) + " bytes the library reads";
+    default:
+      return std::strerror(cause);
+  }
+}
+
+// Whether the file can be read at all (the first bytes, for its magic).
+bool ReadHead(const std::string& path, size_t bytes, std::string* head) {
+  std::string ignored;
+  return toolcommon::ReadFilePart(path, 0, bytes, head, &ignored);
 }
 
 std::string Quoted(const char* text) { return "\"" + std::string(text ? text : "") + "\""; }
@@ -139,10 +147,15 @@ struct ConfigText {
 ConfigText ObtainText(const std::string& devicePath, FileReport& report) {
   ConfigText result;
   std::string bytes;
-  if (!ReadWholeFile(report.File(), &bytes)) {
-    report.Error(
-        0, "",
-        "missing: cannot read " + report.File() + " (" + std::strerror(errno) + "); Init fails");
+  std::string why;
+  if (!toolcommon::ReadFileBounded(report.File(), toolcommon::kMaxConfigFileBytes, &bytes, &why)) {
+    const int cause = errno;
+    report.Error(0, "",
+                 cause == ENOENT || cause == EACCES
+                     ? "missing: cannot read " + report.File() + " (" + std::strerror(cause) +
+                           "); Init fails"
+                     : "cannot read: " + ReadFailure(cause, toolcommon::kMaxConfigFileBytes) +
+                           "; Init fails");
     return result;
   }
   result.present = true;
@@ -161,7 +174,7 @@ ConfigText ObtainText(const std::string& devicePath, FileReport& report) {
     const std::string library = HostPath(QX::kDecryptLibraryPath);
     std::string why;
     std::string ignored;
-    if (!ReadWholeFile(library, &ignored)) {
+    if (!ReadHead(library, 0, &ignored)) {
       why = "the decryption library " + std::string(QX::kDecryptLibraryPath) +
             " is not in the sysroot";
     } else {
@@ -621,7 +634,15 @@ void CheckModelFile(const QX::EngineModelSettings& s, const EngineLines& lines,
   const std::string devicePath = std::string(s.modelPath) + s.modelName;
   FileReport report(findings, HostPath(devicePath));
   std::string bytes;
-  if (!ReadWholeFile(report.File(), &bytes)) {
+  std::string why;
+  if (!toolcommon::ReadFileBounded(report.File(), toolcommon::kMaxModelFileBytes, &bytes, &why)) {
+    const int cause = errno;
+    if (cause != ENOENT) {
+      engineReport.Error(lines.modelInfo, "<ModelInfo>",
+                         "the model file " + devicePath + " cannot be read: " +
+                             ReadFailure(cause, toolcommon::kMaxModelFileBytes) + "; Init fails");
+      return;
+    }
     std::string hint;
     if (s.modelPath[0] != '\0' && s.modelPath[std::strlen(s.modelPath) - 1] != '/') {
       hint =
@@ -633,7 +654,6 @@ void CheckModelFile(const QX::EngineModelSettings& s, const EngineLines& lines,
     return;
   }
   qxnn::Model model;
-  std::string why;
   if (!qxnn::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &model, &why)) {
     report.Error(0, "", "not a QXNN model the NN adapter loads: " + why + "; Init fails");
     return;
@@ -674,13 +694,28 @@ void CheckTextFeatures(const QX::EngineModelSettings& s, const EngineLines& line
   const std::string devicePath = s.textFeatPath;
   if (devicePath.empty()) return;  // reported with the attribute
   FileReport report(findings, HostPath(devicePath));
+  // The engine reads the first `wanted` bytes; the rest only counts.
+  const size_t wanted = static_cast<size_t>(kFeatureDim) * kCategoryNum * sizeof(float);
   std::string bytes;
-  if (!ReadWholeFile(report.File(), &bytes)) {
+  std::string why;
+  uint64_t size = 0;
+  if (!toolcommon::ReadFilePart(report.File(), 0, wanted, &bytes, &why, &size)) {
+    const int cause = errno;
+    if (cause == EINVAL) {
+      // The engine takes the first bytes of whatever it is (all zeros from
+      // /dev/zero); nothing here reads an endless file to see them.
+      report.Warning(0, "",
+                     "not a regular file: the engine reads its first " + std::to_string(wanted) +
+                         " bytes as the features, unchecked here");
+      return;
+    }
     engineReport.Error(lines.modelInfo, "<ModelInfo>",
-                       "the text-features file " + devicePath + " is missing; Init fails");
+                       cause == ENOENT
+                           ? "the text-features file " + devicePath + " is missing; Init fails"
+                           : "the text-features file " + devicePath +
+                                 " cannot be read: " + ReadFailure(cause, wanted) + "; Init fails");
     return;
   }
-  const size_t wanted = static_cast<size_t>(kFeatureDim) * kCategoryNum * sizeof(float);
   if (bytes.size() < wanted) {
     report.Error(0, "",
                  std::to_string(bytes.size()) + " bytes: the engine reads " +
@@ -688,10 +723,10 @@ void CheckTextFeatures(const QX::EngineModelSettings& s, const EngineLines& line
                      " float32 values (" + std::to_string(wanted) + " bytes); Init fails");
     return;
   }
-  if (bytes.size() > wanted) {
+  if (size > wanted) {
     report.Warning(0, "",
-                   std::to_string(bytes.size()) + " bytes: only the first " +
-                       std::to_string(wanted) + " (6 x 512 float32 values) are read");
+                   std::to_string(size) + " bytes: only the first " + std::to_string(wanted) +
+                       " (6 x 512 float32 values) are read");
   }
   for (int k = 0; k < kCategoryNum; ++k) {
     double squares = 0.0;
@@ -721,8 +756,9 @@ void ReportReaderVerdict(bool read, const std::string& readerLog, size_t logStar
   if (read || report.HasErrors()) return;
   std::string messages;
   std::string log;
-  if (ReadWholeFile(readerLog, &log) && logStart < log.size()) {
-    log.resize(std::min(log.size(), logEnd));
+  std::string ignored;
+  if (logStart < logEnd && toolcommon::ReadFilePart(readerLog, 0, logEnd, &log, &ignored) &&
+      logStart < log.size()) {
     size_t start = logStart;
     while (start < log.size()) {
       size_t end = log.find('\n', start);
@@ -738,13 +774,16 @@ void ReportReaderVerdict(bool read, const std::string& readerLog, size_t logStar
 }
 
 size_t FileSize(const std::string& path) {
-  std::string bytes;
-  return ReadWholeFile(path, &bytes) ? bytes.size() : 0;
+  std::string ignored;
+  std::string why;
+  uint64_t size = 0;
+  return toolcommon::ReadFilePart(path, 0, 0, &ignored, &why, &size) ? static_cast<size_t>(size)
+                                                                     : 0;
 }
 
 bool IsEncrypted(const std::string& devicePath) {
-  std::string bytes;
-  return ReadWholeFile(HostPath(devicePath), &bytes) && bytes.compare(0, 4, "QXE1") == 0;
+  std::string head;
+  return ReadHead(HostPath(devicePath), 4, &head) && head == "QXE1";
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "toolcommon/FileIO.h"
+
 namespace qxnn {
 
 namespace {
+
+// The engine's input dumps are at most 640 x 480 pixels (under 1 MB); a
+// prototype image of any use is far below this.
+constexpr size_t kMaxBmpFileBytes = size_t{64} * 1024 * 1024;
 
 // splitmix64: a small, portable generator so seeds give the same files on
 // every host.
@@ -110,11 +116,8 @@ std::string EngineConfigXml(const EngineConfig& c) {
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), out);
-  const bool closed = std::fclose(out) == 0;
-  return written == bytes.size() && closed;
+  std::string error;
+  return toolcommon::WriteFileAtomic(path, bytes.data(), bytes.size(), &error);
 }
 
 bool WriteModelFile(const std::string& path, const Model& model) {
@@ -201,14 +204,10 @@ std::vector<float> PrototypeTextFeatures(const Model& model,
 }
 
 bool ReadBmpRgb(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return false;
-  std::vector<uint8_t> file;
-  uint8_t chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
-    file.insert(file.end(), chunk, chunk + got);
-  std::fclose(in);
+  std::string bytes;
+  std::string error;
+  if (!toolcommon::ReadFileBounded(path, kMaxBmpFileBytes, &bytes, &error)) return false;
+  const std::vector<uint8_t> file(bytes.begin(), bytes.end());
   if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
   const uint32_t dataOffset = ReadLe32(&file[10]);
   const int32_t w = static_cast<int32_t>(ReadLe32(&file[18]));

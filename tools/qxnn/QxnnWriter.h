@@ -82,6 +82,7 @@ struct EngineConfig {
 
 std::string EngineConfigXml(const EngineConfig& config);
 
+// Writes the bytes as the whole of the file (toolcommon::WriteFileAtomic).
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteModelFile(const std::string& path, const Model& model);
 // Writes the values as little-endian float32, as many as given.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QxnnWriter.h"
+#include "toolcommon/FileIO.h"
 
 namespace {
 
@@ -116,16 +117,13 @@ qxnn::Model ModelFor(const Options& o, const qxnn::EngineConfig& config) {
 }
 
 bool ReadModel(const std::string& path, qxnn::Model* model) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return false;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(in);
+  std::string bytes;
   std::string why;
-  if (!qxnn::Decode(bytes.data(), bytes.size(), model, &why)) {
+  if (!toolcommon::ReadFileBounded(path, toolcommon::kMaxModelFileBytes, &bytes, &why)) {
+    std::fprintf(stderr, "qxnn: %s\n", why.c_str());
+    return false;
+  }
+  if (!qxnn::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), model, &why)) {
     std::fprintf(stderr, "qxnn: %s: %s\n", path.c_str(), why.c_str());
     return false;
   }

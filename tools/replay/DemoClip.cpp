@@ -6,16 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "FrameMeta.h"
 #include "FrameSource.h"
 #include "OutputJson.h"
+#include "Qxe1Tool.h"
 #include "QxnnWriter.h"
 #include "VideoWriter.h"
-#include "formats/Qxe1Format.h"
+#include "toolcommon/FileIO.h"
 
 namespace replay {
 
@@ -320,16 +320,22 @@ void Normalise(std::vector<double>* values) {
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
-  return qxnn::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  std::string error;
+  return toolcommon::WriteFileAtomic(path, text, &error);
 }
 
+// The decryption stand-in is a small shared library; this is far above it.
+constexpr size_t kMaxLibraryFileBytes = size_t{256} * 1024 * 1024;
+
 bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  return qxnn::WriteBytes(to, bytes);
+  std::string bytes;
+  std::string error;
+  return toolcommon::ReadFileBounded(from, kMaxLibraryFileBytes, &bytes, &error) &&
+         toolcommon::WriteFileAtomic(to, bytes, &error);
 }
+
+// An expectations file lists a few best moments.
+constexpr size_t kMaxExpectFileBytes = size_t{16} * 1024 * 1024;
 
 DetectionSettings DemoDetection() {
   DetectionSettings detection;
@@ -657,7 +663,7 @@ bool WriteSysroot(const std::string& root, const qxnn::Model& model,
 
 bool EncryptInPlace(const std::string& path, std::string* error) {
   std::string why;
-  if (!qxe1::EncryptFile(kDemoKey, "QxActionAssessment", path, path, why)) {
+  if (!qxe1tool::EncryptFile(kDemoKey, "QxActionAssessment", path, path, &why)) {
     *error = "cannot encrypt " + path + ": " + why;
     return false;
   }
@@ -718,7 +724,7 @@ bool WriteDemoFiles(const std::string& dir, const DemoWriteOptions& options, Dem
 
   VideoWriter ffv1;
   VideoWriter h264;
-  std::ofstream y4m;
+  toolcommon::OutputFile y4m;
   if (options.video) {
     if (!ffv1.Open(files->video, VideoCodec::kFfv1, kClipWidth, kClipHeight, error)) return false;
   }
@@ -728,8 +734,9 @@ bool WriteDemoFiles(const std::string& dir, const DemoWriteOptions& options, Dem
     }
   }
   if (options.y4m) {
-    y4m.open(files->y4m, std::ios::binary);
-    y4m << "YUV4MPEG2 W" << kClipWidth << " H" << kClipHeight << " F30:1 Ip A1:1 C420jpeg\n";
+    if (!y4m.Open(files->y4m, error)) return false;
+    y4m.Write("YUV4MPEG2 W" + std::to_string(kClipWidth) + " H" + std::to_string(kClipHeight) +
+              " F30:1 Ip A1:1 C420jpeg\n");
   }
   std::vector<uint8_t> nv12;
   std::vector<uint8_t> planes;
@@ -744,28 +751,24 @@ bool WriteDemoFiles(const std::string& dir, const DemoWriteOptions& options, Dem
       for (int plane = 0; plane < 2; ++plane) {
         for (size_t k = 0; k < luma / 4; ++k) planes.push_back(nv12[luma + 2 * k + plane]);
       }
-      y4m << "FRAME\n";
-      y4m.write(reinterpret_cast<const char*>(planes.data()),
-                static_cast<std::streamsize>(planes.size()));
+      y4m.Write("FRAME\n");
+      y4m.Write(planes.data(), planes.size());
     }
   }
   if (options.video && !ffv1.Finish(error)) return false;
   if (options.h264 && !h264.Finish(error)) return false;
-  if (options.y4m && !y4m.good()) {
-    *error = "cannot write " + files->y4m;
-    return false;
-  }
+  if (options.y4m && !y4m.Commit(error)) return false;
   return true;
 }
 
 bool ReadExpectedBestMoments(const std::string& path, std::vector<int64_t>* bestMoments,
                              std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "--expect " + path + ": cannot open: " + std::strerror(errno);
+  std::string text;
+  if (!toolcommon::ReadFileBounded(path, kMaxExpectFileBytes, &text, error)) {
+    *error = "--expect: " + *error;
     return false;
   }
-  const nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
+  const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object() || !value.contains("bestMoments") ||
       !value["bestMoments"].is_array()) {
     *error = "--expect " + path + ": not a JSON object with a \"bestMoments\" array";

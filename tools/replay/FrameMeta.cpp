@@ -4,12 +4,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "OutputJson.h"
+#include "toolcommon/FileIO.h"
 
 namespace replay {
 
@@ -145,15 +145,11 @@ bool ParseMetaLine(const std::string& line, uint64_t index, const MetaDefaults& 
 
 bool ReadMetaFile(const std::string& path, const MetaDefaults& defaults,
                   std::vector<FrameSpec>* frames, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
   frames->clear();
-  std::string line;
+  std::string text;
+  if (!toolcommon::ReadFileBounded(path, kMaxMetaFileBytes, &text, error)) return false;
   uint64_t number = 0;
-  while (std::getline(in, line)) {
+  for (std::string& line : toolcommon::SplitLines(text)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     FrameSpec frame;
@@ -163,10 +159,6 @@ bool ReadMetaFile(const std::string& path, const MetaDefaults& defaults,
       return false;
     }
     frames->push_back(frame);
-  }
-  if (in.bad()) {
-    *error = path + ": read error";
-    return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // Every key is optional: "ts" defaults to the frame's index, "gravity" and
 // "objects" to the defaults given on the command line. An object's "type"
 // defaults to 2 (the subject).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,13 @@ struct MetaDefaults {
 bool ParseMetaLine(const std::string& line, uint64_t index, const MetaDefaults& defaults,
                    FrameSpec* frame, std::string* why);
 
-// A whole file, one frame per line; false with "<path>:<line>: <reason>".
+// The largest metadata file read: a line is about 150 bytes, so over a
+// million frames (ten hours at 30 frames a second).
+constexpr size_t kMaxMetaFileBytes = size_t{256} * 1024 * 1024;
+
+// A whole file, one frame per line; false with "<path>:<line>: <reason>" (or
+// the reason the file cannot be read: missing, not a regular file, larger
+// than kMaxMetaFileBytes).
 bool ReadMetaFile(const std::string& path, const MetaDefaults& defaults,
                   std::vector<FrameSpec>* frames, std::string* error);
 

@@ -1,9 +1,14 @@
 #include "LogTail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "toolcommon/FileIO.h"
 
 namespace replay {
 
@@ -14,25 +19,33 @@ LogTail::LogTail(std::string path) : mPath(std::move(path)) {
 
 std::vector<std::string> LogTail::NewLines() {
   std::vector<std::string> lines;
-  FILE* file = std::fopen(mPath.c_str(), "rb");
-  if (file == nullptr) return lines;
-  if (fseeko(file, static_cast<off_t>(mOffset), SEEK_SET) == 0) {
-    char chunk[16384];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-      mOffset += got;
-      for (size_t i = 0; i < got; ++i) {
-        if (chunk[i] == '\n') {
-          lines.push_back(mPartial);
-          mPartial.clear();
-        } else {
-          mPartial.push_back(chunk[i]);
-        }
-      }
+  std::string chunk;
+  std::string error;
+  if (!toolcommon::ReadFilePart(mPath, mOffset, kMaxLogReadBytes, &chunk, &error)) return lines;
+  mOffset += chunk.size();
+  for (const char c : chunk) {
+    if (c == '\n') {
+      lines.push_back(mPartial);
+      mPartial.clear();
+    } else if (mPartial.size() < kMaxLogLineBytes) {
+      mPartial.push_back(c);
     }
   }
-  std::fclose(file);
   return lines;
+}
+
+bool CreateEmptyLog(const std::string& path, std::string* error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    *error = path + ": not a regular file (the library's log is read back as it is written)";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 || close(fd) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool ParseConfidenceLine(const std::string& line, std::vector<float>* confidences) {

@@ -35,6 +35,7 @@
 #include "Script.h"
 #include "TuneDemo.h"
 #include "VideoWriter.h"
+#include "toolcommon/FileIO.h"
 
 #ifndef QXAA_REPLAY_DEFAULT_LIBRARY
 #define QXAA_REPLAY_DEFAULT_LIBRARY "libQxActionAssessment.so"
@@ -99,20 +100,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // "1" or "true" at the start, any case: the library's reading of a switch.
 bool SwitchOn(const std::string& value) {
   if (!value.empty() && value[0] == '1') return true;
@@ -157,18 +144,23 @@ bool EngineRuleFrame(const FrameSpec& frame, int32_t stride) {
   return frameNum % stride == 0;
 }
 
-// The per-frame output: a file, or standard output for "-".
+// The per-frame output: a file written whole, or standard output for "-",
+// streamed.
 class JsonLinesOutput {
  public:
   ~JsonLinesOutput() { Close(nullptr); }
   bool Open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
     mToStdout = path == "-";
-    mFile = mToStdout ? stdout : std::fopen(path.c_str(), "wb");
-    if (mFile == nullptr) {
-      *error = "--jsonl: cannot write " + path + ": " + std::strerror(errno);
+    if (mToStdout) {
+      mFile = stdout;
+      return true;
+    }
+    if (!mOutput.Open(path, error)) {
+      *error = "--jsonl: " + *error;
       return false;
     }
+    mFile = mOutput.Stream();
     return true;
   }
   // False when the line could not be written; `closedPipe` tells a reader
@@ -180,15 +172,27 @@ class JsonLinesOutput {
     *closedPipe = !ok && errno == EPIPE;
     return ok;
   }
+  // Publishes the file (standard output: flushes it); without `error` the
+  // file is dropped.
   bool Close(std::string* error) {
     if (mFile == nullptr) return true;
-    const bool ok = mToStdout ? std::fflush(mFile) == 0 : std::fclose(mFile) == 0;
     mFile = nullptr;
-    if (!ok && error != nullptr) *error = std::string("--jsonl: ") + std::strerror(errno);
-    return ok;
+    if (mToStdout) {
+      const bool ok = std::fflush(stdout) == 0;
+      if (!ok && error != nullptr) *error = std::string("--jsonl: ") + std::strerror(errno);
+      return ok;
+    }
+    if (error == nullptr) {
+      mOutput.Discard();
+      return false;
+    }
+    if (mOutput.Commit(error)) return true;
+    *error = "--jsonl: " + *error;
+    return false;
   }
 
  private:
+  toolcommon::OutputFile mOutput;
   FILE* mFile = nullptr;
   bool mToStdout = false;
 };
@@ -458,7 +462,7 @@ int WriteScriptSysroot(const std::string& dir) {
     Say(error);
     return kExitUsage;
   }
-  std::ofstream script(dir + "/demo-script.txt");
+  std::ostringstream script;
   for (const FrameSpec& frame : DemoFrames(settings)) {
     if (frame.resetBefore) script << "reset\n";
     script << frame.timeStamp << ' ' << frame.luma << ' ' << frame.gravity[0] << ' '
@@ -475,9 +479,9 @@ int WriteScriptSysroot(const std::string& dir) {
     if (expectation.bmID != -1) bestMoments.push_back(expectation.bmID);
   }
   expected["bestMoments"] = bestMoments;
-  std::ofstream(dir + "/demo-expected.json") << expected.dump() << '\n';
-  if (!script) {
-    Say("cannot write " + dir + "/demo-script.txt");
+  if (!toolcommon::WriteFileAtomic(dir + "/demo-script.txt", script.str(), &error) ||
+      !toolcommon::WriteFileAtomic(dir + "/demo-expected.json", expected.dump() + "\n", &error)) {
+    Say(error);
     return kExitUsage;
   }
   std::fprintf(stderr,
@@ -546,12 +550,12 @@ int Run(const ReplayOptions& options) {
   std::string propertyText;
   for (const std::string& property : properties) propertyText += property + "\n";
   const std::string propertiesPath = scratch.Path() + "/properties";
-  if (!WriteTextFile(propertiesPath, propertyText, &error)) {
+  if (!toolcommon::WriteFileAtomic(propertiesPath, propertyText, &error)) {
     Say(error);
     return kExitUsage;
   }
   const std::string logPath = LogPathFor(options);
-  if (!WriteTextFile(logPath, "", &error)) {
+  if (!CreateEmptyLog(logPath, &error)) {
     Say("--log: " + error);
     return kExitUsage;
   }
@@ -734,14 +738,15 @@ int Run(const ReplayOptions& options) {
     data.properties = properties;
     data.sysroot = options.sysroot.empty() ? "the demo's (temporary)" : sysroot;
     data.moments = moments;
-    if (!WriteTextFile(options.reportPath, ReportHtml(data), &error)) {
+    if (!toolcommon::WriteFileAtomic(options.reportPath, ReportHtml(data), &error)) {
       Say("--report: " + error);
       summary.reportPath.clear();
       status = kExitUsage;
     }
   }
   if (!options.summaryPath.empty() &&
-      !WriteTextFile(options.summaryPath, SummaryJson(summary).dump(2) + "\n", &error)) {
+      !toolcommon::WriteFileAtomic(options.summaryPath, SummaryJson(summary).dump(2) + "\n",
+                                   &error)) {
     Say(error);
     status = kExitUsage;
   }

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "ReplayOptions.h"
+#include "toolcommon/FileIO.h"
 
 namespace replay {
 
@@ -89,16 +89,12 @@ bool ParseScriptLine(const std::string& text, FrameSpec* frame, bool* reset, boo
 }
 
 bool ReadScript(const std::string& path, std::vector<FrameSpec>* frames, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
   frames->clear();
-  std::string line;
+  std::string text;
+  if (!toolcommon::ReadFileBounded(path, kMaxScriptFileBytes, &text, error)) return false;
   bool resetPending = false;
   int number = 0;
-  while (std::getline(in, line)) {
+  for (const std::string& line : toolcommon::SplitLines(text)) {
     ++number;
     FrameSpec frame;
     bool reset = false;

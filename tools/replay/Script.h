@@ -4,6 +4,7 @@
 // (a uniform grey frame of that luma with those boxes; the type defaults to
 // 2), or "reset" to reset the library before the next frame. '#' starts a
 // comment.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@
 
 namespace replay {
 
-// False with "<path>:<line>: <reason>".
+// The largest script read (a line is a few dozen bytes).
+constexpr size_t kMaxScriptFileBytes = size_t{256} * 1024 * 1024;
+
+// False with "<path>:<line>: <reason>" (or the reason the file cannot be
+// read: missing, not a regular file, larger than kMaxScriptFileBytes).
 bool ReadScript(const std::string& path, std::vector<FrameSpec>* frames, std::string* error);
 
 // One line (without its comment) into `frame`, or `*reset` for "reset";

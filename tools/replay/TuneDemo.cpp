@@ -11,6 +11,7 @@
 #include "OutputJson.h"
 #include "Replay.h"
 #include "Scratch.h"
+#include "toolcommon/FileIO.h"
 
 namespace replay {
 
@@ -140,20 +141,6 @@ bool PlanClip(const DemoSettings& settings, ActionKind kind, Draw* draw, DemoCli
   return true;
 }
 
-bool WriteFile(const std::string& path, const void* data, size_t size, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !written) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 bool WriteClip(const DemoClipPlan& plan, const std::string& nv12Path, const std::string& metaPath,
                std::string* error) {
   std::vector<uint8_t> video;
@@ -171,8 +158,8 @@ bool WriteClip(const DemoClipPlan& plan, const std::string& nv12Path, const std:
     frame.boxes.push_back({0, 0, kClipSize, kClipSize, 2});
     meta += FormatMetaLine(frame) + "\n";
   }
-  return WriteFile(nv12Path, video.data(), video.size(), error) &&
-         WriteFile(metaPath, meta.data(), meta.size(), error);
+  return toolcommon::WriteFileAtomic(nv12Path, video.data(), video.size(), error) &&
+         toolcommon::WriteFileAtomic(metaPath, meta.data(), meta.size(), error);
 }
 
 }  // namespace
@@ -222,7 +209,7 @@ bool WriteTuneDemoSet(const std::string& dir, TuneDemoFiles* files, std::string*
   search["gaussWeightMap"] = {0.0f, 2.0f};
   set["search"] = search;
   const std::string text = set.dump(2) + "\n";
-  return WriteFile(files->set, text.data(), text.size(), error);
+  return toolcommon::WriteFileAtomic(files->set, text.data(), text.size(), error);
 }
 
 }  // namespace replay

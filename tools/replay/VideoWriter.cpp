@@ -1,8 +1,13 @@
 #include "VideoWriter.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "AvError.h"
+#include "toolcommon/FileIO.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,10 +23,42 @@ const char* EncoderName(VideoCodec codec) {
   return codec == VideoCodec::kFfv1 ? "ffv1" : "libx264";
 }
 
+constexpr int kIoBufferBytes = 1 << 16;
+
+// The muxer writes through these into the output file's stream, so that the
+// video is published whole, as every other output is.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+int WritePacket(void* opaque, uint8_t* data, int size) {
+#else
+int WritePacket(void* opaque, const uint8_t* data, int size) {
+#endif
+  FILE* file = static_cast<toolcommon::OutputFile*>(opaque)->Stream();
+  if (file == nullptr || size < 0) return AVERROR(EINVAL);
+  if (std::fwrite(data, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+    return AVERROR(EIO);
+  }
+  return size;
+}
+
+int64_t SeekOutput(void* opaque, int64_t offset, int whence) {
+  FILE* file = static_cast<toolcommon::OutputFile*>(opaque)->Stream();
+  if (file == nullptr) return AVERROR(EINVAL);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    struct stat info;
+    if (std::fflush(file) != 0 || fstat(fileno(file), &info) != 0) return AVERROR(EIO);
+    return static_cast<int64_t>(info.st_size);
+  }
+  if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return AVERROR(errno);
+  return static_cast<int64_t>(ftello(file));
+}
+
 }  // namespace
 
 struct VideoWriter::State {
   std::string path;
+  toolcommon::OutputFile output;
+  AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   AVCodecContext* encoder = nullptr;
   AVStream* stream = nullptr;
@@ -36,10 +73,9 @@ struct VideoWriter::State {
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
-    if (format != nullptr) {
-      if (format->pb != nullptr) avio_closep(&format->pb);
-      avformat_free_context(format);
-    }
+    avformat_free_context(format);
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
   }
 
   // Hands the encoder's packets to the file.
@@ -121,11 +157,18 @@ bool VideoWriter::Open(const std::string& path, VideoCodec codec, int32_t width,
   }
   avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
   s.stream->time_base = s.encoder->time_base;
-  rc = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) {
-    *error = "cannot write " + path + ": " + AvError(rc);
+  if (!s.output.Open(path, error)) return false;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  s.io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, &s.output, nullptr,
+                                                WritePacket, SeekOutput)
+                           : nullptr;
+  if (s.io == nullptr) {
+    av_free(buffer);
+    *error = path + ": out of memory";
     return false;
   }
+  s.format->pb = s.io;
+  s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   rc = avformat_write_header(s.format, nullptr);
   if (rc < 0) {
     *error = path + ": " + AvError(rc);
@@ -185,7 +228,12 @@ bool VideoWriter::Finish(std::string* error) {
     *error = s.path + ": " + AvError(rc);
     return false;
   }
-  return true;
+  avio_flush(s.io);
+  if (s.io->error < 0) {
+    *error = "cannot write " + s.path + ": " + AvError(s.io->error);
+    return false;
+  }
+  return s.output.Commit(error);
 }
 
 }  // namespace replay

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "FrameSource.h"
+#include "toolcommon/FileIO.h"
 
 namespace tune {
 
 namespace {
+
+// A set file names its clips and their labels: a few kilobytes for
+// hundreds of clips.
+constexpr size_t kMaxSetFileBytes = size_t{16} * 1024 * 1024;
 
 using Json = nlohmann::json;
 
@@ -265,16 +268,11 @@ bool ParseTuneSet(const std::string& text, const std::string& path, const std::s
 }
 
 bool ReadTuneSet(const std::string& path, TuneSet* set, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  if (!toolcommon::ReadFileBounded(path, kMaxSetFileBytes, &text, error)) return false;
   const size_t slash = path.find_last_of('/');
   const std::string baseDir = slash == std::string::npos ? "." : path.substr(0, slash);
-  return ParseTuneSet(text.str(), path, baseDir, set, error);
+  return ParseTuneSet(text, path, baseDir, set, error);
 }
 
 }  // namespace tune

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ConfigWriter.h"
@@ -19,6 +17,7 @@
 #include "config/DetectionConfig.h"
 #include "config/EngineConfig.h"
 #include "platform/DevicePath.h"
+#include "toolcommon/FileIO.h"
 
 namespace tune {
 
@@ -108,26 +107,6 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, bool* hel
   }
   if (options->set.empty() || options->out.empty()) {
     *error = "--set and --out are both needed";
-    return false;
-  }
-  return true;
-}
-
-bool ReadText(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return true;
-}
-
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
     return false;
   }
   return true;
@@ -351,8 +330,7 @@ bool WriteOutputs(const Options& options, const TuneSet& set,
     if (!configuration) break;
     const std::string source = platform::MapDevicePath(file.devicePath);
     std::string original;
-    if (!ReadText(source, &original)) {
-      *error = "cannot read " + source;
+    if (!toolcommon::ReadFileBounded(source, toolcommon::kMaxConfigFileBytes, &original, error)) {
       return false;
     }
     std::string tuned;
@@ -364,10 +342,12 @@ bool WriteOutputs(const Options& options, const TuneSet& set,
       return false;
     }
     const std::string name = std::strrchr(file.devicePath, '/') + 1;
-    if (!WriteText(options.out + "/" + name, tuned, error)) return false;
+    if (!toolcommon::WriteFileAtomic(options.out + "/" + name, tuned, error)) return false;
   }
   const replay::OutputJson json = OutcomeJson(set, clips, outcome, configuration);
-  if (!WriteText(options.out + "/tune.json", json.dump(2) + "\n", error)) return false;
+  if (!toolcommon::WriteFileAtomic(options.out + "/tune.json", json.dump(2) + "\n", error)) {
+    return false;
+  }
   return WriteTuneReport(nlohmann::json::parse(json.dump()), options.out + "/report.html", error);
 }
 

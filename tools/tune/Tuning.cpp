@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 
+#include "LogTail.h"
 #include "diag/PropertySwitches.h"
+#include "toolcommon/FileIO.h"
 
 namespace tune {
 
@@ -23,16 +24,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 bool PrepareLibraryEnvironment(const std::string& sysroot, const std::string& logPath,
                                const std::string& scratchDir, std::string* error) {
   const std::string properties = scratchDir + "/properties";
-  std::ofstream out(properties, std::ios::trunc);
-  out << kPropLogiDisable << "=1\n";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + properties;
-    return false;
-  }
-  std::ofstream log(logPath, std::ios::trunc);
-  if (!log) {
-    *error = "cannot write " + logPath;
+  if (!toolcommon::WriteFileAtomic(properties, std::string(kPropLogiDisable) + "=1\n", error) ||
+      !replay::CreateEmptyLog(logPath, error)) {
     return false;
   }
   setenv("QXAA_SYSROOT", sysroot.c_str(), 1);

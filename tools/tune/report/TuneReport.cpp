@@ -11,6 +11,7 @@
 
 #include "HtmlPage.h"
 #include "PickScore.h"
+#include "toolcommon/FileIO.h"
 
 namespace tune {
 
@@ -743,17 +744,7 @@ bool TuneReportHtml(const json& document, std::string* html, std::string* error)
 bool WriteTuneReport(const json& document, const std::string& path, std::string* error) {
   std::string html;
   if (!TuneReportHtml(document, &html, error)) return false;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(html.data(), 1, html.size(), file) == html.size();
-  if (std::fclose(file) != 0 || !written) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return toolcommon::WriteFileAtomic(path, html, error);
 }
 
 }  // namespace tune
