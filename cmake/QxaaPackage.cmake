@@ -2,8 +2,8 @@
 # its SONAME link and the development link), the public C headers, the
 # command-line tools (a host build adds the tuner), a CMake package configuration (the imported target
 # QxActionAssessment::QxActionAssessment) and a pkg-config file. A host build
-# installs the NN adapter and decryption stand-ins beside the library; a
-# device build installs none of them.
+# installs the NN adapter and decryption stand-ins and the host platform
+# library beside the library; a device build installs none of them.
 include(CMakePackageConfigHelpers)
 
 set(QXAA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QxActionAssessment)
@@ -23,12 +23,20 @@ foreach(tool qxaa-replay qxnn qxe1)
 endforeach()
 
 if(QXAA_HOST_PLATFORM)
-  install(TARGETS qxaa_nnadapter qxaa_tessel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  # The tuner links the library's code and runs the model on the installed
-  # NN adapter stand-in, which it finds beside the library.
+  # The stand-ins and the host platform library that they, the library and
+  # the tools share (one property store, log and trace per process) go in
+  # one folder; each finds the host platform library there by its run path.
+  set(QXAA_HOST_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS qxaa_nnadapter qxaa_tessel qxaa_hostsim LIBRARY DESTINATION ${QXAA_HOST_LIBDIR})
+  file(RELATIVE_PATH bin_to_hostdir /${CMAKE_INSTALL_BINDIR} /${QXAA_HOST_LIBDIR})
+  # The tuner links the library's code and also runs the model on the
+  # installed NN adapter stand-in.
+  foreach(tool qxaa-replay qxaa-check qxaa-tune)
+    if(TARGET ${tool})
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_hostdir}")
+    endif()
+  endforeach()
   if(TARGET qxaa-tune)
-    file(RELATIVE_PATH bin_to_libdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(qxaa-tune PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_libdir}")
     install(TARGETS qxaa-tune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endif()

@@ -3,8 +3,8 @@
 # would use it (tests/package/CMakeLists.txt passes the arguments):
 #  1. the installed files, and in the ELF files no run path into the build
 #     tree; the library's SONAME and versioned file name; on a host build
-#     the run path $ORIGIN, by which the library finds the NN adapter
-#     stand-in installed beside it;
+#     the run path $ORIGIN, by which the library finds the NN adapter and
+#     host platform stand-ins installed beside it;
 #  2. the installed qxaa-replay writes the demo sysroot and replays the demo
 #     through the installed library, with no environment help; on a native
 #     host build the installed qxaa-tune tunes the labelled demo set;
@@ -61,7 +61,7 @@ expected=(
   "${libdir}/cmake/QxActionAssessment/QxActionAssessmentTargets.cmake"
   "${libdir}/pkgconfig/qxactionassessment.pc"
 )
-stand_ins=("${libdir}/libZyNNAdapter.so" "${libdir}/libTessel.so")
+stand_ins=("${libdir}/libZyNNAdapter.so" "${libdir}/libTessel.so" "${libdir}/libQxaaHostPlatform.so")
 if [ "${host_platform}" = 1 ]; then expected+=("${stand_ins[@]}" bin/qxaa-tune); fi
 for file in "${expected[@]}"; do
   [ -e "${prefix}/${file}" ] || fail "not installed: ${file}"
