@@ -362,7 +362,8 @@ bool Refresh(PropertyCache* cache, std::string* whole) {
 // Takes a new value of QXAA_PROPERTIES: made absolute against the working
 // directory of now.
 void TakePath(PropertyCache* cache, const char* variable, size_t length) {
-  StopWatching(cache);
+  // The instance is kept: closing one makes the kernel wait for its readers.
+  RemoveWatches(cache);
   std::memcpy(cache->variable, variable, length + 1);
   cache->absolute = variable[0] == '/';
   if (cache->absolute) {

@@ -1,6 +1,5 @@
 // The host property store keeps what it read between calls; every change of
 // the file completed before a call must still be seen by that call.
-#include <dirent.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,16 +9,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "HostProperties.h"
+#include "ProcessDescriptors.h"
 #include "common/TestSupport.h"
 #include "platform/SystemProperties.h"
 
 namespace {
 
+using hostsim_test::CountInotifyWatches;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::WriteTextFile;
@@ -41,23 +41,6 @@ std::string Get(const char* name) {
       GTEST_SKIP() << "skipped: no inotify instance"; \
     }                                                 \
   } while (false)
-
-// The inotify watches of every descriptor of the process.
-int CountInotifyWatches() {
-  DIR* dir = opendir("/proc/self/fdinfo");
-  if (dir == nullptr) return -1;
-  int watches = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-    std::string line;
-    while (std::getline(info, line)) {
-      if (line.rfind("inotify wd:", 0) == 0) ++watches;
-    }
-  }
-  closedir(dir);
-  return watches;
-}
 
 // Points a symbolic link at `target` by renaming a new link over it, as a
 // deployment switches a "current" link.

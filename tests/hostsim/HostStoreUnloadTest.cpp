@@ -3,50 +3,22 @@
 // again and again leaves no descriptor and no inotify watch behind. This
 // binary links nothing of the host platform itself, so that unloading the
 // libraries unloads the store too.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "ProcessDescriptors.h"
 #include "QxActionAssessment.h"
 
 namespace {
 
-// The names in a /proc/self folder, "." and ".." left out.
-int CountEntries(const char* folder) {
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the one opendir holds
-}
-
-// The inotify watches of every descriptor of the process.
-int CountInotifyWatches() {
-  DIR* dir = opendir("/proc/self/fdinfo");
-  if (dir == nullptr) return -1;
-  int watches = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-    std::string line;
-    while (std::getline(info, line)) {
-      if (line.rfind("inotify wd:", 0) == 0) ++watches;
-    }
-  }
-  closedir(dir);
-  return watches;
-}
+using hostsim_test::CountInotifyWatches;
+using hostsim_test::CountOpenDescriptors;
 
 bool Mapped(const std::string& fileName) {
   std::ifstream maps("/proc/self/maps");
@@ -134,7 +106,7 @@ void LoadTheAdapter() {
 }
 
 TEST_F(HostStoreUnload, AThousandLoadsLeaveNoDescriptorOrWatchBehind) {
-  const int descriptors = CountEntries("/proc/self/fd");
+  const int descriptors = CountOpenDescriptors();
   const int watches = CountInotifyWatches();
   ASSERT_GE(descriptors, 0);
   // Each in turn, so that each unload is the last user's and closes the
@@ -145,7 +117,7 @@ TEST_F(HostStoreUnload, AThousandLoadsLeaveNoDescriptorOrWatchBehind) {
     if (HasFatalFailure()) return;
     if (round < 3 || round == 999) {
       SCOPED_TRACE(round);
-      EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+      EXPECT_EQ(CountOpenDescriptors(), descriptors);
       EXPECT_EQ(CountInotifyWatches(), watches);
       EXPECT_FALSE(Mapped(QXAA_TEST_HOST_PLATFORM_NAME)) << "the store was not unloaded";
     }
