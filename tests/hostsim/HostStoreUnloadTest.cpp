@@ -66,6 +66,9 @@ using DeinitFunction = int32_t (*)(void**);
 using DecryptFunction = bool (*)(const char*, const char*, unsigned char**, uint32_t*);
 using CreateManagerFunction = void* (*)(const void*);
 
+// The watches the store held while the library was loaded, last time.
+int gWatchesWhileLoaded = -1;
+
 // The library loaded, initialised (which loads the decryption library from
 // the sysroot, and that reads a property) and unloaded.
 void LoadTheLibrary() {
@@ -79,6 +82,7 @@ void LoadTheLibrary() {
   void* handle = nullptr;
   init(&handle, &params, sizeof(params));
   deinit(&handle);
+  gWatchesWhileLoaded = CountInotifyWatches();
   ASSERT_EQ(dlclose(library), 0);
 }
 
@@ -112,13 +116,16 @@ TEST_F(HostStoreUnload, AThousandLoadsLeaveNoDescriptorOrWatchBehind) {
   // Each in turn, so that each unload is the last user's and closes the
   // store's inotify instance (which takes the kernel a millisecond or so).
   void (*const loads[])() = {LoadTheLibrary, LoadTheDecryptionLibrary, LoadTheAdapter};
+  int firstWatchesWhileLoaded = -1;
   for (int round = 0; round < 1000; ++round) {
     loads[round % 3]();
     if (HasFatalFailure()) return;
+    if (round == 0) firstWatchesWhileLoaded = gWatchesWhileLoaded;
     if (round < 3 || round == 999) {
       SCOPED_TRACE(round);
       EXPECT_EQ(CountOpenDescriptors(), descriptors);
       EXPECT_EQ(CountInotifyWatches(), watches);
+      EXPECT_EQ(gWatchesWhileLoaded, firstWatchesWhileLoaded);
       EXPECT_FALSE(Mapped(QXAA_TEST_HOST_PLATFORM_NAME)) << "the store was not unloaded";
     }
   }
