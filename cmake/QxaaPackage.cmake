@@ -3,10 +3,12 @@
 #    development link; on a device build the one file of the module's name;
 #  - the public C headers, a CMake package configuration (the imported
 #    target QxActionAssessment::QxActionAssessment) and a pkg-config file;
-#  - on a host build, the NN adapter and decryption stand-ins in a folder of
-#    their own, lib/qxactionassessment/host, where they neither shadow nor
-#    are shadowed by real libraries of those names, and which the library
-#    names in its run path; and the command-line tools (bin/).
+#  - on a host build, the NN adapter and decryption stand-ins and the host
+#    platform library they, the library and the tools share (one property
+#    store, log and trace per process) in a folder of their own,
+#    lib/qxactionassessment/host, where they neither shadow nor are shadowed
+#    by real libraries of those names, and which the library and the tools
+#    name in their run paths; and the command-line tools (bin/).
 # A device build installs the device's artefact alone: no stand-in, no tool
 # (its tools are linked against the workstation's libc shim, for its own
 # tests), nothing that only the workstation's link needs.
@@ -31,7 +33,7 @@ if(QXAA_HOST_PLATFORM)
   # OPTIONAL: a build of some targets only (the library, say) installs what
   # it made. The NN adapter stand-in is the library's link dependency; the
   # decryption stand-in is opened from a sysroot, so a build may lack it.
-  foreach(stand_in qxaa_nnadapter qxaa_tessel)
+  foreach(stand_in qxaa_nnadapter qxaa_tessel qxaa_hostsim)
     if(TARGET ${stand_in})
       install(TARGETS ${stand_in} LIBRARY DESTINATION ${QXAA_STAND_IN_DIR} OPTIONAL)
     endif()
@@ -41,11 +43,13 @@ if(QXAA_HOST_PLATFORM)
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
     endif()
   endforeach()
-  # The tuner links the library's code and runs the model on the NN adapter
-  # stand-in.
-  if(TARGET qxaa-tune)
-    set_target_properties(qxaa-tune PROPERTIES INSTALL_RPATH "$ORIGIN/${bindir_to_stand_ins}")
-  endif()
+  # The tools link the host platform library; the tuner also links the
+  # library's code and runs the model on the NN adapter stand-in.
+  foreach(tool qxaa-replay qxaa-check qxnn qxe1 qxaa-tune)
+    if(TARGET ${tool})
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${bindir_to_stand_ins}")
+    endif()
+  endforeach()
 endif()
 
 install(EXPORT QxActionAssessmentTargets NAMESPACE QxActionAssessment::

@@ -1,17 +1,29 @@
 // Host property store: the text file named by QXAA_PROPERTIES. The file's
-// text is kept between calls and read again only when it may have changed:
-// an inotify instance watches the file's directory (rewrites, a replacement
-// by rename, removal and creation) and the file itself (writes through
-// another link), and every call drains its events without blocking before it
-// answers. Events are queued before the system call that caused them
-// returns, so a change completed before a call is seen by that call, however
-// short the time between them (modification times step in milliseconds and
-// would miss an equal-length rewrite).
+// text is kept between calls and read again only when it may have changed.
 //
-// The kept text lives in fixed storage, so that a lookup allocates nothing
-// in the caller's heap, as on a device. A file longer than that storage, a
-// path that is a symbolic link (its target could change elsewhere) and a
-// directory that cannot be watched are read on every call instead.
+// The path is made absolute once, against the working directory of the
+// first lookup. Every directory entry the path walks through is watched with
+// inotify: each directory on the way (for the next name on the path being
+// created, removed or renamed, and for the directory itself going away), the
+// entry of every symbolic link the walk follows, the file's own directory
+// (for writes through the file's name) and the file itself (for writes
+// through another link). Any event on one of those entries sends the next
+// call down the path again, with new watches, before it reads the file.
+// Every call drains the queued events without blocking before it answers;
+// events are queued before the system call that caused them returns, so a
+// change completed before a call is seen by that call, however short the
+// time between them (modification times step in milliseconds and would miss
+// an equal-length rewrite).
+//
+// The kept text and the walk's buffers live in fixed storage, so that a
+// lookup allocates nothing in the caller's heap, as on a device. A file
+// longer than that storage, a path whose walk does not fit it, a directory
+// that cannot be watched and a machine with no inotify instance left are
+// read on every call instead.
+//
+// One store serves the whole process: the library and the stand-ins link
+// this one shared library, and its inotify instance is closed when the last
+// of them is unloaded.
 #include "HostProperties.h"
 
 #include <fcntl.h>
@@ -21,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,17 +46,42 @@
 namespace {
 
 constexpr size_t kMaxValueLength = platform::kPropertyValueMax - 1;
+// Directory entries one path may need watched, and symbolic links it may
+// follow (the kernel's own limit); a longer walk is read on every call.
+constexpr int kMaxWatchedEntries = 64;
+constexpr int kMaxLinkHops = 40;
 
-// What the last read of the file gave, and the watch that says when it is
-// out of date. Guarded by gMutex; plain storage, built before any code runs
-// and never destroyed, so lookups from static constructors and destructors
-// find it too.
+// A directory's name changes, and the directory itself going away.
+constexpr uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+// Writes to a file; on its directory they arrive with the file's name.
+constexpr uint32_t kContentEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+constexpr uint32_t kSelfGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+// A name in a watched directory whose changes change what the path opens.
+struct WatchedEntry {
+  int watch;
+  char name[NAME_MAX + 1];
+};
+
+// What the last read of the file gave, and the watches that say when it is
+// out of date. Guarded by gMutex; plain storage, built before any code runs,
+// so lookups from static constructors find it too.
 struct PropertyCache {
-  char path[PATH_MAX] = {};  // the value of QXAA_PROPERTIES the cache belongs to
-  size_t fileNameAt = 0;     // where the last path component starts in `path`
-  bool current = false;      // `text` holds the file's content
-  int inotifyFd = -1;        // -1: not watching, the file is read on every call
-  int directoryWatch = -1;
+  char variable[PATH_MAX] = {};  // the value of QXAA_PROPERTIES the cache belongs to
+  char path[PATH_MAX] = {};      // that value made absolute
+  bool absolute = false;         // false: the working directory was unknown
+  bool current = false;          // `text` holds the file's content
+  bool released = false;         // the store is being unloaded: nothing more is watched
+  int inotifyFd = -1;            // -1: not watching, the file is read on every call
+  bool watching = false;         // the watches below cover the whole path
+  int fileWatch = -1;
+  int entryCount = 0;
+  WatchedEntry entries[kMaxWatchedEntries] = {};
+  // The walk's working space: the directory reached and the path left.
+  char reached[PATH_MAX] = {};
+  char remaining[PATH_MAX] = {};
+  char spliced[PATH_MAX] = {};
   size_t textLength = 0;
   char text[hostsim::kMaxCachedPropertyFile] = {};
   long fileReads = 0;
@@ -51,6 +89,7 @@ struct PropertyCache {
 
 std::mutex gMutex;
 PropertyCache gCache;
+std::atomic<bool> gRefuseInotify{false};
 
 // The value of the last "name=value" line for `name` in `text`; blank lines
 // and '#' lines ignored, a CR before the line end dropped, the value cut to
@@ -117,50 +156,172 @@ bool ReadPropertyFile(PropertyCache* cache, std::string* whole) {
   return fits;
 }
 
-void StopWatching(PropertyCache* cache) {
-  if (cache->inotifyFd >= 0) close(cache->inotifyFd);
-  cache->inotifyFd = -1;
-  cache->directoryWatch = -1;
+// Removes every watch; the instance stays open for the next walk. Events of
+// the removed watches still queued are told apart by their watch numbers,
+// which the kernel does not hand out again soon.
+void RemoveWatches(PropertyCache* cache) {
+  if (cache->inotifyFd >= 0) {
+    for (int i = 0; i < cache->entryCount; ++i) {
+      inotify_rm_watch(cache->inotifyFd, cache->entries[i].watch);
+    }
+    if (cache->fileWatch >= 0) inotify_rm_watch(cache->inotifyFd, cache->fileWatch);
+  }
+  cache->entryCount = 0;
+  cache->fileWatch = -1;
+  cache->watching = false;
   cache->current = false;
 }
 
-// Watches the directory of the cache's path for the file's name coming and
-// going, or leaves the cache unwatched (read on every call).
+void StopWatching(PropertyCache* cache) {
+  if (cache->inotifyFd >= 0) close(cache->inotifyFd);
+  cache->inotifyFd = -1;
+  cache->entryCount = 0;
+  cache->fileWatch = -1;
+  cache->watching = false;
+  cache->current = false;
+}
+
+// Watches `name` in the directory `directory`; false when the watch cannot
+// be placed or the entries are full.
+bool WatchEntry(PropertyCache* cache, const char* directory, const char* name, size_t nameLength) {
+  if (cache->entryCount >= kMaxWatchedEntries || nameLength > NAME_MAX) return false;
+  const int watch = inotify_add_watch(cache->inotifyFd, directory, kDirectoryEvents);
+  if (watch < 0) return false;
+  WatchedEntry& entry = cache->entries[cache->entryCount++];
+  entry.watch = watch;
+  std::memcpy(entry.name, name, nameLength);
+  entry.name[nameLength] = '\0';
+  return true;
+}
+
+// Appends `text` of `length` bytes at `at` in a PATH_MAX buffer; false when
+// it does not fit.
+bool Append(char* buffer, size_t* at, const char* text, size_t length) {
+  if (*at + length >= PATH_MAX) return false;
+  std::memcpy(buffer + *at, text, length);
+  *at += length;
+  buffer[*at] = '\0';
+  return true;
+}
+
+// Walks the cache's path from the root as the kernel would, following
+// symbolic links, and watches every entry the walk looks up. Each watch is
+// placed before the entry is looked at, so whatever changes after the look
+// is queued. The walk stops at the first entry that does not exist (its
+// creation is watched) or that is not a directory. False when the path
+// cannot be watched whole.
+bool WatchPath(PropertyCache* cache) {
+  char* reached = cache->reached;  // "" for the root, else "/a/b"
+  size_t reachedLength = 0;
+  reached[0] = '\0';
+  std::strcpy(cache->remaining, cache->path);
+  const char* rest = cache->remaining;
+  int hops = 0;
+  for (;;) {
+    while (*rest == '/') ++rest;
+    if (*rest == '\0') return true;  // the path names a directory: nothing to read
+    const char* nameEnd = std::strchr(rest, '/');
+    if (nameEnd == nullptr) nameEnd = rest + std::strlen(rest);
+    const size_t nameLength = static_cast<size_t>(nameEnd - rest);
+    const char* next = nameEnd;
+    while (*next == '/') ++next;
+    const bool last = *next == '\0';
+    if (nameLength == 1 && rest[0] == '.') {
+      rest = next;
+      continue;
+    }
+    if (nameLength == 2 && rest[0] == '.' && rest[1] == '.') {
+      // Every directory reached is a real one, links already followed, so
+      // its parent is the name before it; the root is its own parent.
+      while (reachedLength > 0 && reached[reachedLength - 1] != '/') --reachedLength;
+      if (reachedLength > 0) --reachedLength;
+      reached[reachedLength] = '\0';
+      rest = next;
+      continue;
+    }
+    const char* directory = reachedLength == 0 ? "/" : reached;
+    if (!WatchEntry(cache, directory, rest, nameLength)) return false;
+    const size_t directoryLength = reachedLength;
+    if (!Append(reached, &reachedLength, "/", 1) ||
+        !Append(reached, &reachedLength, rest, nameLength)) {
+      return false;
+    }
+    struct stat entry {};
+    if (lstat(reached, &entry) != 0) {
+      // Missing, or not below a directory: its creation is watched.
+      return errno == ENOENT || errno == ENOTDIR;
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      if (++hops > kMaxLinkHops) return false;
+      char* target = cache->spliced;
+      const ssize_t targetLength = readlink(reached, target, PATH_MAX - 1);
+      if (targetLength <= 0) return false;
+      // The link's target, then what followed the link.
+      size_t splicedLength = static_cast<size_t>(targetLength);
+      target[splicedLength] = '\0';
+      if (!Append(target, &splicedLength, "/", 1) ||
+          !Append(target, &splicedLength, next, std::strlen(next))) {
+        return false;
+      }
+      std::memcpy(cache->remaining, target, splicedLength + 1);
+      rest = cache->remaining;
+      reachedLength = target[0] == '/' ? 0 : directoryLength;
+      reached[reachedLength] = '\0';
+      continue;
+    }
+    if (last) {
+      // The file: writes through its name show on its directory, writes
+      // through other links on the file itself. (`reached` is cut back to
+      // the directory for the one call.)
+      reached[directoryLength] = '\0';
+      const int directoryWatch =
+          inotify_add_watch(cache->inotifyFd, directory, kDirectoryEvents | kContentEvents);
+      reached[directoryLength] = '/';
+      if (directoryWatch < 0) return false;
+      cache->fileWatch =
+          inotify_add_watch(cache->inotifyFd, reached,
+                            kContentEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW);
+      return cache->fileWatch >= 0 || errno == ENOENT;
+    }
+    if (!S_ISDIR(entry.st_mode)) return true;  // the open fails; the entry is watched
+    rest = next;
+  }
+}
+
+// Places the watches for the whole path, making the inotify instance when
+// there is none; on failure the cache is left read on every call.
 void StartWatching(PropertyCache* cache) {
-  StopWatching(cache);
-  struct stat link {};
-  if (lstat(cache->path, &link) == 0 && S_ISLNK(link.st_mode)) return;
-  const char* slash = std::strrchr(cache->path, '/');
-  cache->fileNameAt = slash == nullptr ? 0 : static_cast<size_t>(slash - cache->path) + 1;
-  if (cache->path[cache->fileNameAt] == '\0') return;
-  char directory[PATH_MAX];
-  if (slash == nullptr) {
-    std::strcpy(directory, ".");
-  } else {
-    const size_t length = slash == cache->path ? 1 : static_cast<size_t>(slash - cache->path);
-    std::memcpy(directory, cache->path, length);
-    directory[length] = '\0';
+  RemoveWatches(cache);
+  if (cache->released || !cache->absolute) return;
+  if (cache->inotifyFd < 0) {
+    if (gRefuseInotify.load()) return;
+    cache->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (cache->inotifyFd < 0) return;
   }
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return;
-  const uint32_t directoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                   IN_ONLYDIR;
-  const int watch = inotify_add_watch(fd, directory, directoryEvents);
-  if (watch < 0) {
-    close(fd);
-    return;
+  cache->watching = WatchPath(cache);
+  if (!cache->watching) RemoveWatches(cache);
+}
+
+// True when `event` may have changed what the path opens or its content.
+// Events of watches removed since are left out: the walk that removed them
+// placed new ones before the file was read again.
+bool ChangesThePath(const PropertyCache& cache, const struct inotify_event& event,
+                    const char* name) {
+  if (event.wd < 0 || (event.mask & IN_Q_OVERFLOW) != 0) return true;  // events were lost
+  if (event.wd == cache.fileWatch) return true;
+  for (int i = 0; i < cache.entryCount; ++i) {
+    const WatchedEntry& entry = cache.entries[i];
+    if (entry.watch != event.wd) continue;
+    if ((event.mask & kSelfGone) != 0) return true;
+    if (event.len > 0 && std::strcmp(entry.name, name) == 0) return true;
   }
-  cache->inotifyFd = fd;
-  cache->directoryWatch = watch;
+  return false;
 }
 
 // Drains the queued events; false when one of them may have changed the
-// file's content, or the directory's watch is gone (then the cache is left
-// unwatched).
+// file's content or its path.
 bool NothingChanged(PropertyCache* cache) {
   alignas(struct inotify_event) char buffer[4096];
-  const char* fileName = cache->path + cache->fileNameAt;
   // Asking how much is queued costs less than a read that finds nothing.
   int queued = 0;
   if (ioctl(cache->inotifyFd, FIONREAD, &queued) == 0 && queued == 0) return true;
@@ -180,17 +341,7 @@ bool NothingChanged(PropertyCache* cache) {
       std::memcpy(&event, buffer + at, sizeof(event));
       const char* name = buffer + at + sizeof(event);
       at += static_cast<ssize_t>(sizeof(event) + event.len);
-      if (event.wd == cache->directoryWatch) {
-        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
-          // The directory itself went away: watch anew on the next call.
-          StopWatching(cache);
-          return false;
-        }
-        if (event.len > 0 && std::strcmp(fileName, name) == 0) unchanged = false;
-      } else {
-        // The file (or one it was before a rename), or lost events.
-        unchanged = false;
-      }
+      if (ChangesThePath(*cache, event, name)) unchanged = false;
     }
   }
 }
@@ -198,42 +349,64 @@ bool NothingChanged(PropertyCache* cache) {
 // Brings the cache's text up to date with the file. False when the file is
 // longer than the text holds: `whole` then holds all of it.
 bool Refresh(PropertyCache* cache, std::string* whole) {
-  if (cache->inotifyFd >= 0 && cache->current && NothingChanged(cache)) return true;
-  // Not watched: try again (the directory may exist now, the link may be
-  // gone).
-  if (cache->inotifyFd < 0) StartWatching(cache);
-  if (cache->inotifyFd >= 0) {
-    // Events queued up to here are drained first, so that any change after
-    // this point is queued before the file is read.
-    NothingChanged(cache);
-    struct stat link {};
-    if (lstat(cache->path, &link) == 0 && S_ISLNK(link.st_mode)) StopWatching(cache);
-  }
-  if (cache->inotifyFd >= 0) {
-    // The file itself as well, so that writes through any other link to it
-    // count; a new file (after a rename) gets a watch of its own.
-    inotify_add_watch(
-        cache->inotifyFd, cache->path,
-        IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW);
-  }
+  if (cache->watching && cache->current && NothingChanged(cache)) return true;
+  // Down the path again: events up to here are drained, the new watches are
+  // in place before the file is read, so any change after this is queued.
+  StartWatching(cache);
+  if (cache->watching) NothingChanged(cache);
   const bool fits = ReadPropertyFile(cache, whole);
-  cache->current = fits && cache->inotifyFd >= 0;
+  cache->current = fits && cache->watching;
   return fits;
 }
 
+// Takes a new value of QXAA_PROPERTIES: made absolute against the working
+// directory of now.
+void TakePath(PropertyCache* cache, const char* variable, size_t length) {
+  // The instance is kept: closing one makes the kernel wait for its readers.
+  RemoveWatches(cache);
+  std::memcpy(cache->variable, variable, length + 1);
+  cache->absolute = variable[0] == '/';
+  if (cache->absolute) {
+    std::memcpy(cache->path, variable, length + 1);
+    return;
+  }
+  std::memcpy(cache->path, variable, length + 1);  // as given, should the directory be unknown
+  char* directory = cache->reached;
+  if (getcwd(directory, PATH_MAX) == nullptr || directory[0] != '/') return;
+  size_t at = std::strlen(directory);
+  if (!Append(directory, &at, "/", 1) || !Append(directory, &at, variable, length)) return;
+  std::memcpy(cache->path, directory, at + 1);
+  cache->absolute = true;
+}
+
 // A forked child shares the parent's inotify queue; whatever it drains the
-// parent would miss, so the child starts without a watch of its own.
+// parent would miss, so the child keeps the path but makes watches of its
+// own.
 void LockBeforeFork() { gMutex.lock(); }
 void UnlockInParent() { gMutex.unlock(); }
 void ForgetInChild() {
   StopWatching(&gCache);
-  gCache.path[0] = '\0';
   gMutex.unlock();
 }
 
 struct ForkHandlers {
   ForkHandlers() { pthread_atfork(LockBeforeFork, UnlockInParent, ForgetInChild); }
 };
+
+// Runs when the store is unloaded (with the last library that links it) or
+// the process exits: the instance is closed, and a lookup after that reads
+// the file.
+struct ReleaseAtUnload {
+  ReleaseAtUnload() = default;
+  ReleaseAtUnload(const ReleaseAtUnload&) = delete;
+  ReleaseAtUnload& operator=(const ReleaseAtUnload&) = delete;
+  ~ReleaseAtUnload() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    StopWatching(&gCache);
+    gCache.released = true;
+  }
+};
+const ReleaseAtUnload gReleaseAtUnload;
 
 }  // namespace
 
@@ -242,6 +415,17 @@ namespace hostsim {
 long PropertyFileReads() {
   std::lock_guard<std::mutex> lock(gMutex);
   return gCache.fileReads;
+}
+
+bool PropertyFileWatched() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gCache.watching;
+}
+
+void RefuseInotifyForTests(bool refuse) {
+  gRefuseInotify.store(refuse);
+  std::lock_guard<std::mutex> lock(gMutex);
+  StopWatching(&gCache);
 }
 
 }  // namespace hostsim
@@ -258,11 +442,7 @@ extern "C" int __system_property_get(const char* name, char* value) {
   static const ForkHandlers forkHandlers;
   std::lock_guard<std::mutex> lock(gMutex);
   PropertyCache* cache = &gCache;
-  if (std::strcmp(cache->path, variable) != 0) {
-    StopWatching(cache);
-    std::memcpy(cache->path, variable, pathLength + 1);
-    StartWatching(cache);
-  }
+  if (std::strcmp(cache->variable, variable) != 0) TakePath(cache, variable, pathLength);
   std::string whole;
   if (!Refresh(cache, &whole)) return FindValue(whole.data(), whole.size(), name, value);
   return FindValue(cache->text, cache->textLength, name, value);

@@ -82,11 +82,11 @@ bool OutputsUnchanged(const ActionAssessProcessParams& before,
 }
 
 bool ExcludeLogAndPropertyStandIns(const Child& c) {
-  const std::vector<std::string> standIns = {"__android_log_vprint", "__system_property_get"};
-  const void* adapter = dlsym(c.api.library, "NNModelRun");
-  return adapter != nullptr &&
-         heapcount::ExcludeCallsInto(reinterpret_cast<const void*>(c.api.init), standIns) &&
-         heapcount::ExcludeCallsInto(adapter, {"__system_property_get"});
+  // One host platform library serves the library and the NN adapter
+  // stand-in; the library's handle finds it among its dependencies.
+  const void* store = dlsym(c.api.library, "__system_property_get");
+  return store != nullptr &&
+         heapcount::ExcludeCallsInto(store, {"__android_log_vprint", "__system_property_get"});
 }
 
 bool DropFileAccessOverride() {

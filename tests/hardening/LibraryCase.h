@@ -64,9 +64,10 @@ struct CallerFrame {
 bool OutputsUnchanged(const ActionAssessProcessParams& before,
                       const ActionAssessProcessParams& after);
 
-// Leaves the host stand-ins of the system log and the property store, in
-// the library and in the NN adapter stand-in, out of the heap counter's
-// requests (HeapCounter.h); false when they cannot be found.
+// Leaves the host stand-ins of the system log and the property store (the
+// host platform library the library and the NN adapter stand-in share) out
+// of the heap counter's requests (HeapCounter.h); false when they cannot be
+// found.
 bool ExcludeLogAndPropertyStandIns(const Child& c);
 
 // Takes from the process the capabilities that let root read and write

@@ -1,21 +1,25 @@
 // The host property store keeps what it read between calls; every change of
 // the file completed before a call must still be seen by that call.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "HostProperties.h"
+#include "ProcessDescriptors.h"
 #include "common/TestSupport.h"
 #include "platform/SystemProperties.h"
 
 namespace {
 
+using hostsim_test::CountInotifyWatches;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::WriteTextFile;
@@ -26,6 +30,24 @@ std::string Get(const char* name) {
   const int length = __system_property_get(name, value);
   EXPECT_EQ(length, static_cast<int>(std::strlen(value)));
   return value;
+}
+
+// The cases that count the store's reads or watches need it to watch the
+// file. On a machine with no inotify instance left it reads the file on
+// every lookup instead, which is right but leaves nothing to count.
+#define SKIP_UNLESS_WATCHED()                         \
+  do {                                                \
+    if (!hostsim::PropertyFileWatched()) {            \
+      GTEST_SKIP() << "skipped: no inotify instance"; \
+    }                                                 \
+  } while (false)
+
+// Points a symbolic link at `target` by renaming a new link over it, as a
+// deployment switches a "current" link.
+void SwitchLink(const std::string& link, const std::string& target) {
+  const std::string temporary = link + ".new";
+  ASSERT_EQ(symlink(target.c_str(), temporary.c_str()), 0);
+  ASSERT_EQ(std::rename(temporary.c_str(), link.c_str()), 0);
 }
 
 // Where a case's property file lives: `file` is what QXAA_PROPERTIES names.
@@ -127,6 +149,147 @@ INSTANTIATE_TEST_SUITE_P(HostProperties, PropertyFileChange, ::testing::ValuesIn
                            return std::string(info.param.name);
                          });
 
+// Changes to what the path leads to, above the file: each is made many
+// times, every one right after a lookup, and the next lookup must see it.
+struct PathCase {
+  const char* name;
+  // Lays out the tree with "x.y=v0" in the file; returns what
+  // QXAA_PROPERTIES names.
+  std::function<std::string(const TempDir&)> layOut;
+  // Makes the change of round `round`, after which "x.y" is `value`.
+  std::function<void(const TempDir&, int round, const std::string& value)> change;
+};
+
+const PathCase kPathCases[] = {
+    {"LinkedDirectorySwitchedByRename",
+     [](const TempDir& d) {
+       WriteTextFile(d.File("a/props"), "x.y=v0\n");
+       testsupport::MakeDirectories(d.File("b"));
+       SwitchLink(d.File("cur"), "a");
+       return d.File("cur/props");
+     },
+     [](const TempDir& d, int round, const std::string& value) {
+       // The side the link does not point at gets the new file first.
+       const std::string side = round % 2 == 1 ? "b" : "a";
+       WriteTextFile(d.File(side + "/props"), "x.y=" + value + "\n");
+       SwitchLink(d.File("cur"), side);
+     }},
+    {"LinkedFileSwitchedByRename",
+     [](const TempDir& d) {
+       WriteTextFile(d.File("files/a"), "x.y=v0\n");
+       SwitchLink(d.File("props"), d.File("files/a"));
+       return d.File("props");
+     },
+     [](const TempDir& d, int round, const std::string& value) {
+       const std::string side = d.File(round % 2 == 1 ? "files/b" : "files/a");
+       WriteTextFile(side, "x.y=" + value + "\n");
+       SwitchLink(d.File("props"), side);
+     }},
+    {"WrittenThroughALinkedDirectory",
+     [](const TempDir& d) {
+       WriteTextFile(d.File("a/props"), "x.y=v0\n");
+       SwitchLink(d.File("cur"), d.File("a"));
+       return d.File("cur/props");
+     },
+     [](const TempDir& d, int, const std::string& value) {
+       WriteTextFile(d.File("a/props"), "x.y=" + value + "\n");
+     }},
+    {"GrandparentRenamedAwayAndTreeWrittenAgain",
+     [](const TempDir& d) {
+       WriteTextFile(d.File("top/etc/props"), "x.y=v0\n");
+       return d.File("top/etc/props");
+     },
+     [](const TempDir& d, int round, const std::string& value) {
+       const std::string away = d.File("old" + std::to_string(round));
+       ASSERT_EQ(std::rename(d.File("top").c_str(), away.c_str()), 0);
+       WriteTextFile(d.File("top/etc/props"), "x.y=" + value + "\n");
+     }},
+    {"ParentReplacedByRename",
+     [](const TempDir& d) {
+       WriteTextFile(d.File("etc/props"), "x.y=v0\n");
+       return d.File("etc/props");
+     },
+     [](const TempDir& d, int round, const std::string& value) {
+       WriteTextFile(d.File("etc.new/props"), "x.y=" + value + "\n");
+       const std::string away = d.File("old" + std::to_string(round));
+       ASSERT_EQ(std::rename(d.File("etc").c_str(), away.c_str()), 0);
+       ASSERT_EQ(std::rename(d.File("etc.new").c_str(), d.File("etc").c_str()), 0);
+     }},
+    {"ReachedThroughDotDot",
+     [](const TempDir& d) {
+       WriteTextFile(d.File("etc/props"), "x.y=v0\n");
+       testsupport::MakeDirectories(d.File("bin"));
+       return d.File("bin/../etc/./props");
+     },
+     [](const TempDir& d, int round, const std::string& value) {
+       WriteTextFile(d.File("etc.new/props"), "x.y=" + value + "\n");
+       const std::string away = d.File("old" + std::to_string(round));
+       ASSERT_EQ(std::rename(d.File("etc").c_str(), away.c_str()), 0);
+       ASSERT_EQ(std::rename(d.File("etc.new").c_str(), d.File("etc").c_str()), 0);
+     }},
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class PathChange : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathChange, IsSeenByTheNextCall) {
+  const PathCase& c = GetParam();
+  TempDir dir;
+  ScopedEnv properties("QXAA_PROPERTIES", c.layOut(dir));
+  EXPECT_EQ(Get("x.y"), "v0");
+  for (int round = 1; round <= 50; ++round) {
+    SCOPED_TRACE(round);
+    // Of equal length, so that only the content tells them apart.
+    const std::string value = "v" + std::to_string(round % 10);
+    c.change(dir, round, value);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Get("x.y"), value);
+    EXPECT_EQ(Get("x.y"), value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostProperties, PathChange, ::testing::ValuesIn(kPathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Changes the working directory for a scope.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& to) {
+    EXPECT_NE(getcwd(mBefore, sizeof(mBefore)), nullptr);
+    EXPECT_EQ(chdir(to.c_str()), 0);
+  }
+  ~ScopedWorkingDirectory() { EXPECT_EQ(chdir(mBefore), 0); }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  char mBefore[PATH_MAX] = {};
+};
+
+// A relative path is taken against the working directory of the first
+// lookup; a later change of directory leaves the file the same one.
+TEST(HostProperties, ARelativePathKeepsTheDirectoryOfTheFirstLookup) {
+  TempDir dir;
+  WriteTextFile(dir.File("first/etc/props"), "x.y=v0\n");
+  WriteTextFile(dir.File("second/etc/props"), "x.y=no\n");
+  ScopedWorkingDirectory first(dir.File("first"));
+  ScopedEnv properties("QXAA_PROPERTIES", "etc/props");
+  EXPECT_EQ(Get("x.y"), "v0");
+  ScopedWorkingDirectory second(dir.File("second"));
+  EXPECT_EQ(Get("x.y"), "v0");
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string value = "v" + std::to_string(round % 10);
+    WriteTextFile(dir.File("first/etc/props"), "x.y=" + value + "\n");
+    EXPECT_EQ(Get("x.y"), value);
+    WriteTextFile(dir.File("second/etc/props"), "x.y=no\n");
+    EXPECT_EQ(Get("x.y"), value);
+  }
+}
+
 TEST(HostProperties, AnotherVariableValueReadsAnotherFile) {
   TempDir dir;
   const std::string first = dir.File("first.txt");
@@ -196,12 +359,13 @@ TEST(HostProperties, AChildsReadsDoNotHideChangesFromTheParent) {
 
 // What is kept is used: lookups, reads by this process and changes to other
 // files of the directory leave the file unread; a change of its own is read.
-TEST(HostProperties, TheFileIsReadAgainOnlyWhenItChanged) {
+void TheFileIsReadAgainOnlyWhenItChanged() {
   TempDir dir;
   const std::string file = dir.File("properties.txt");
   WriteTextFile(file, "x.y=aaaa\nother=1\n");
   ScopedEnv properties("QXAA_PROPERTIES", file);
   EXPECT_EQ(Get("x.y"), "aaaa");
+  SKIP_UNLESS_WATCHED();
   const long reads = hostsim::PropertyFileReads();
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(Get("x.y"), "aaaa");
@@ -219,7 +383,7 @@ TEST(HostProperties, TheFileIsReadAgainOnlyWhenItChanged) {
 
 // Up to the bound the text is kept; a longer file is read whole on every
 // lookup, its lines past the bound included.
-TEST(HostProperties, AFileLongerThanTheKeptTextIsReadOnEveryLookup) {
+void AFileLongerThanTheKeptTextIsReadOnEveryLookup() {
   const size_t bound = hostsim::kMaxCachedPropertyFile;
   const std::string lastLine = "x.y=last\n";
   for (const size_t size : {bound - 1, bound, bound + 1, 3 * bound}) {
@@ -233,11 +397,77 @@ TEST(HostProperties, AFileLongerThanTheKeptTextIsReadOnEveryLookup) {
     WriteTextFile(file, text);
     ScopedEnv properties("QXAA_PROPERTIES", file);
     EXPECT_EQ(Get("x.y"), "last");
+    SKIP_UNLESS_WATCHED();
     const long reads = hostsim::PropertyFileReads();
     EXPECT_EQ(Get("x.y"), "last");
     EXPECT_EQ(hostsim::PropertyFileReads() - reads, size > bound ? 1 : 0);
     WriteTextFile(file, "x.y=short\n");
     EXPECT_EQ(Get("x.y"), "short");
+  }
+}
+
+// A file replaced by renaming it away to a backup (which keeps the old file
+// alive) and a new one into its place: the old file's watch goes with it.
+void ReplacedFilesLeaveNoWatchBehind() {
+  TempDir dir;
+  const std::string file = dir.File("etc/props");
+  WriteTextFile(file, "x.y=v0\n");
+  ScopedEnv properties("QXAA_PROPERTIES", file);
+  EXPECT_EQ(Get("x.y"), "v0");
+  SKIP_UNLESS_WATCHED();
+  const int watches = CountInotifyWatches();
+  ASSERT_GT(watches, 0);
+  for (int round = 1; round <= 200; ++round) {
+    const std::string value = "v" + std::to_string(round % 10);
+    WriteTextFile(dir.File("etc/props.new"), "x.y=" + value + "\n");
+    const std::string backup = dir.File("etc/props." + std::to_string(round));
+    ASSERT_EQ(std::rename(file.c_str(), backup.c_str()), 0);
+    ASSERT_EQ(std::rename(dir.File("etc/props.new").c_str(), file.c_str()), 0);
+    ASSERT_EQ(Get("x.y"), value) << round;
+  }
+  EXPECT_EQ(CountInotifyWatches(), watches);
+}
+
+TEST(HostProperties, TheFileIsReadAgainOnlyWhenItChanged) { TheFileIsReadAgainOnlyWhenItChanged(); }
+TEST(HostProperties, AFileLongerThanTheKeptTextIsReadOnEveryLookup) {
+  AFileLongerThanTheKeptTextIsReadOnEveryLookup();
+}
+TEST(HostProperties, ReplacedFilesLeaveNoWatchBehind) { ReplacedFilesLeaveNoWatchBehind(); }
+
+// With no inotify instance to be had, every lookup reads the file, every
+// change is seen, and the cases above that count reads or watches report
+// themselves skipped rather than failed.
+TEST(HostProperties, WithoutInotifyEveryLookupReadsAndTheCountingCasesSkip) {
+  struct Refused {
+    Refused() { hostsim::RefuseInotifyForTests(true); }
+    ~Refused() { hostsim::RefuseInotifyForTests(false); }
+  } refused;
+  TempDir dir;
+  const std::string file = dir.File("properties.txt");
+  WriteTextFile(file, "x.y=aaaa\n");
+  ScopedEnv properties("QXAA_PROPERTIES", file);
+  EXPECT_EQ(Get("x.y"), "aaaa");
+  EXPECT_FALSE(hostsim::PropertyFileWatched());
+  const long reads = hostsim::PropertyFileReads();
+  WriteTextFile(file, "x.y=bbbb\n");
+  EXPECT_EQ(Get("x.y"), "bbbb");
+  EXPECT_EQ(Get("x.y"), "bbbb");
+  EXPECT_EQ(hostsim::PropertyFileReads(), reads + 2);
+
+  for (void (*body)() :
+       {TheFileIsReadAgainOnlyWhenItChanged, AFileLongerThanTheKeptTextIsReadOnEveryLookup,
+        ReplacedFilesLeaveNoWatchBehind}) {
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      body();
+    }
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(results.GetTestPartResult(0).skipped());
+    EXPECT_NE(
+        std::string(results.GetTestPartResult(0).message()).find("skipped: no inotify instance"),
+        std::string::npos);
   }
 }
 

@@ -67,6 +67,7 @@ if [ "${host_platform}" = 1 ]; then
     "${libdir}/libQxActionAssessment.so.${major}"
     "${libdir}/qxactionassessment/host/libZyNNAdapter.so"
     "${libdir}/qxactionassessment/host/libTessel.so"
+    "${libdir}/qxactionassessment/host/libQxaaHostPlatform.so"
     bin/qxaa-replay bin/qxaa-check bin/qxnn bin/qxe1 bin/qxaa-tune
   )
 fi
