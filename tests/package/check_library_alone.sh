@@ -65,6 +65,7 @@ expected=(
   "${libdir}/libQxActionAssessment.so.${major}"
   "${libdir}/libQxActionAssessment.so.${version}"
   "${libdir}/qxactionassessment/host/libZyNNAdapter.so"
+  "${libdir}/qxactionassessment/host/libQxaaHostPlatform.so"
   include/QxActionAssessment.h
   include/QxActionAssessmentResult.h
   "${package_dir}/QxActionAssessmentConfig.cmake"
