@@ -47,7 +47,8 @@ static long gRequests;
 static long gFailAt;
 static int gArmed;
 static long gLive;
-/* QXAA_HEAP_TRACE=1 prints where the failing request is made. */
+/* QXAA_HEAP_TRACE=N prints where request N is made, when it is the failing
+   one (as in the hardening binary's own counter). */
 static int gTrace;
 
 static int RequestFails(void) {
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
   memset(&api, 0, sizeof(api));
 
   const char* trace = getenv("QXAA_HEAP_TRACE");
-  if (trace != NULL && trace[0] == '1') {
+  if (failAt > 0 && trace != NULL && atol(trace) == failAt) {
     /* backtrace() loads its unwinder on first use; not inside malloc. */
     void* frame[1];
     gTrace = backtrace(frame, 1) > 0;
