@@ -15,11 +15,12 @@
  * sequence again, so that whatever lives as long as the process exists in
  * every run, and prints one line:
  *
- *   requests=R live=L init=.. process=.. thread=.. reset=.. deinit=..
+ *   requests=R live=L init=.. handle=.. process=.. thread=.. reset=.. deinit=..
  *   again.init=.. ... again.deinit=..
  *
  * R counts the requests of the failing sequence, L the blocks alive at the
- * end. A call that was not made reads "-"; "thread" is 1 when the thread
+ * end. A call that was not made reads "-"; "handle" is 1 when Init handed
+ * out a handle exactly when it returned 0; "thread" is 1 when the thread
  * could not be started. The exit status is 0 whenever the program reaches its
  * end; anything else (a signal, the loader's own exit status) is a run that
  * ended abnormally.
@@ -139,6 +140,7 @@ typedef struct Api {
 
 typedef struct Results {
   int64_t init;
+  int64_t handle; /* 1 when Init handed out a handle exactly when it returned 0 */
   int64_t process;
   int64_t thread; /* the second thread's frame; 1 when the thread did not start */
   int64_t reset;
@@ -193,8 +195,7 @@ static void* RunThreadFrame(void* argument) {
   return NULL;
 }
 
-/* Frames and handles outlive no call; static so that the heap sees only
-   the library's requests. */
+/* Each frame holds its image: static rather than on the stacks. */
 static Frame gFrame;
 static ThreadFrame gThreadFrame;
 
@@ -203,6 +204,7 @@ static void RunSequence(const Api* api, Results* results) {
   ActionAssessInitParams init;
   memset(&init, 0, sizeof(init));
   results->init = api->init(&handle, &init, sizeof(init));
+  results->handle = (results->init == 0) == (handle != NULL);
   if (results->init != 0 || handle == NULL) return;
   SetFrame(&gFrame, 3);
   results->process = api->process(handle, &gFrame.params, sizeof(gFrame.params));
@@ -221,10 +223,10 @@ static void RunSequence(const Api* api, Results* results) {
 }
 
 static void PrintResults(const char* prefix, const Results* results) {
-  const char* names[] = {"init", "process", "thread", "reset", "deinit"};
-  const int64_t values[] = {results->init, results->process, results->thread, results->reset,
-                            results->deinit};
-  for (int i = 0; i < 5; ++i) {
+  const char* names[] = {"init", "handle", "process", "thread", "reset", "deinit"};
+  const int64_t values[] = {results->init,   results->handle, results->process,
+                            results->thread, results->reset,  results->deinit};
+  for (int i = 0; i < 6; ++i) {
     if (values[i] == kNotCalled) {
       printf(" %s%s=-", prefix, names[i]);
     } else {
@@ -240,7 +242,7 @@ int main(int argc, char** argv) {
   }
   const char* path = argv[1];
   const long failAt = atol(argv[2]);
-  Results failing = {kNotCalled, kNotCalled, kNotCalled, kNotCalled, kNotCalled};
+  Results failing = {kNotCalled, kNotCalled, kNotCalled, kNotCalled, kNotCalled, kNotCalled};
   Results again = failing;
   Api api;
   memset(&api, 0, sizeof(api));

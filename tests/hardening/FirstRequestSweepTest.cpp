@@ -121,25 +121,30 @@ long Number(const DriverRun& run, const std::string& name) {
   return found == run.fields.end() ? -1 : std::stol(found->second);
 }
 
-// The results a call may give when one request fails ("-": not called).
+// What each field reads when nothing fails, and what it may read when one
+// request does ("-": the call was not made).
 struct CallResults {
   const char* name;
+  const char* clean;
   std::vector<std::string> allowed;
 };
 
 const std::vector<CallResults>& FailingRunResults() {
   static const std::vector<CallResults> table = {
-      {"init", {"-", "0", std::to_string(kInitFailed)}},
-      {"process", {"-", "0", std::to_string(kError)}},
+      {"init", "0", {"0", std::to_string(kInitFailed)}},
+      // 1: a handle exactly when Init succeeded.
+      {"handle", "1", {"1"}},
+      {"process", "0", {"-", "0", std::to_string(kError)}},
       // 1: the thread could not be started.
-      {"thread", {"-", "0", std::to_string(kError), "1"}},
-      {"reset", {"-", "0", std::to_string(kError)}},
-      {"deinit", {"-", "0"}},
-      {"again.init", {"0"}},
-      {"again.process", {"0"}},
-      {"again.thread", {"0"}},
-      {"again.reset", {"0"}},
-      {"again.deinit", {"0"}},
+      {"thread", "0", {"-", "0", std::to_string(kError), "1"}},
+      {"reset", "0", {"-", "0", std::to_string(kError)}},
+      {"deinit", "0", {"-", "0"}},
+      {"again.init", "0", {"0"}},
+      {"again.handle", "1", {"1"}},
+      {"again.process", "0", {"0"}},
+      {"again.thread", "0", {"0"}},
+      {"again.reset", "0", {"0"}},
+      {"again.deinit", "0", {"0"}},
   };
   return table;
 }
@@ -191,7 +196,8 @@ TEST_P(FirstRequestSweepTest, EveryRunEndsNormallyWithResultCodesAndNoLeak) {
   const DriverRun clean = RunDriver(outputs, dumps, env, 0);
   ASSERT_EQ(clean.status, 0) << clean.description;
   for (const CallResults& call : FailingRunResults()) {
-    EXPECT_EQ(clean.fields.count(call.name) ? clean.fields.at(call.name) : "", "0") << call.name;
+    EXPECT_EQ(clean.fields.count(call.name) ? clean.fields.at(call.name) : "", call.clean)
+        << call.name;
   }
   const long requests = Number(clean, "requests");
   const long live = Number(clean, "live");
