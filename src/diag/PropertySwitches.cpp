@@ -2,9 +2,7 @@
 
 #include <strings.h>
 
-#include <atomic>
 #include <cstdarg>
-#include <mutex>
 
 #include "diag/LogFormat.h"
 #include "diag/LogPrinter.h"
@@ -24,10 +22,16 @@ void LogPropertyError(const char* format, ...) {
   va_end(args);
 }
 
-PropertySwitches gSwitches = {};
-// Publishes the filled record to every thread; the fill itself runs once.
-std::atomic<bool> gSwitchesReady{false};
-std::once_flag gSwitchesOnce;
+PropertySwitches ReadSwitches() {
+  PropertySwitches switches{};
+  switches.systraceEnable = GetProperty(kPropSystraceEnable);
+  switches.timeEnable = GetProperty(kPropTimeEnable);
+  switches.debugLogEnable = GetProperty(kPropDebugLogEnable);
+  switches.logiDisable = GetProperty(kPropLogiDisable);
+  switches.dumpFileEnable = GetProperty(kPropDumpFileEnable);
+  switches.loaded = true;
+  return switches;
+}
 }  // namespace
 
 bool GetProperty(const char* name) {
@@ -42,15 +46,10 @@ bool GetProperty(const char* name) {
 }
 
 const PropertySwitches* GetPropertySwitches() {
-  if (gSwitchesReady.load(std::memory_order_acquire)) return &gSwitches;
-  std::call_once(gSwitchesOnce, [] {
-    gSwitches.systraceEnable = GetProperty(kPropSystraceEnable);
-    gSwitches.timeEnable = GetProperty(kPropTimeEnable);
-    gSwitches.debugLogEnable = GetProperty(kPropDebugLogEnable);
-    gSwitches.logiDisable = GetProperty(kPropLogiDisable);
-    gSwitches.dumpFileEnable = GetProperty(kPropDumpFileEnable);
-    gSwitches.loaded = true;
-    gSwitchesReady.store(true, std::memory_order_release);
-  });
-  return &gSwitches;
+  // Filled by the first caller while any others wait. A static's guard keeps
+  // no per-thread state, unlike std::call_once, whose thread-local slots a
+  // late-loaded C++ runtime takes from the heap on each thread's first call
+  // (and the loader aborts the process when that fails).
+  static const PropertySwitches switches = ReadSwitches();
+  return &switches;
 }

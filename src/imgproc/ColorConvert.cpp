@@ -1,5 +1,6 @@
 #include "imgproc/ColorConvert.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -29,34 +30,63 @@ bool ComputeNormConstants(const float* channelMean, const float* channelStd, flo
   return true;
 }
 
-// The channels' tables of NormaliseValue results. A frame's conversion is
-// called with the same constants over and over, so the tables of the last
-// constants are kept (per thread) and copied instead of computed again.
-void FillTables(imgproc::NormConstants* norm) {
-  struct Kept {
-    bool valid;
-    float scale[3];
-    float offset[3];
-    uint8_t table[3][256];
-  };
-  thread_local Kept kept{};
-  // Equal constants give equal tables (the constants are finite, and a zero
-  // of either sign normalises alike).
-  bool same = kept.valid;
+void ComputeTables(const imgproc::NormConstants& norm, uint8_t table[3][256]) {
   for (int32_t ch = 0; ch < 3; ++ch) {
-    same = same && kept.scale[ch] == norm->scale[ch] && kept.offset[ch] == norm->offset[ch];
-  }
-  if (!same) {
-    for (int32_t ch = 0; ch < 3; ++ch) {
-      for (int32_t v = 0; v < 256; ++v) {
-        kept.table[ch][v] = imgproc::NormaliseValue(v, norm->scale[ch], norm->offset[ch]);
-      }
+    for (int32_t v = 0; v < 256; ++v) {
+      table[ch][v] = imgproc::NormaliseValue(v, norm.scale[ch], norm.offset[ch]);
     }
-    std::memcpy(kept.scale, norm->scale, sizeof(kept.scale));
-    std::memcpy(kept.offset, norm->offset, sizeof(kept.offset));
-    kept.valid = true;
   }
-  std::memcpy(norm->table, kept.table, sizeof(norm->table));
+}
+
+// The channels' tables of NormaliseValue results, kept for the first few
+// constants of the process. A process converts with one engine
+// configuration's constants over and over, so the tables are copied instead
+// of computed again. A slot is written once, by the thread that claims it,
+// and read only once it is marked full, so readers need no lock. (Not
+// thread-local: a library loaded with dlopen gets that storage from the heap
+// on each thread's first use, and the loader aborts the process when the
+// allocation fails.)
+enum : int { kSlotEmpty = 0, kSlotFilling, kSlotFull };
+struct KeptTables {
+  std::atomic<int> state;
+  float scale[3];
+  float offset[3];
+  uint8_t table[3][256];
+};
+constexpr int32_t kKeptTableSlots = 4;
+
+// Equal constants give equal tables (the constants are finite, and a zero of
+// either sign normalises alike).
+bool SameConstants(const KeptTables& kept, const imgproc::NormConstants& norm) {
+  bool same = true;
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    same = same && kept.scale[ch] == norm.scale[ch] && kept.offset[ch] == norm.offset[ch];
+  }
+  return same;
+}
+
+void FillTables(imgproc::NormConstants* norm) {
+  // Zero-initialised before any code runs: every slot starts empty.
+  static KeptTables slots[kKeptTableSlots];
+  for (KeptTables& kept : slots) {
+    int state = kept.state.load(std::memory_order_acquire);
+    if (state == kSlotEmpty &&
+        kept.state.compare_exchange_strong(state, kSlotFilling, std::memory_order_acquire)) {
+      ComputeTables(*norm, kept.table);
+      std::memcpy(kept.scale, norm->scale, sizeof(kept.scale));
+      std::memcpy(kept.offset, norm->offset, sizeof(kept.offset));
+      kept.state.store(kSlotFull, std::memory_order_release);
+      std::memcpy(norm->table, kept.table, sizeof(norm->table));
+      return;
+    }
+    // A failed claim has left the slot's present state in `state`.
+    if (state == kSlotFull && SameConstants(kept, *norm)) {
+      std::memcpy(norm->table, kept.table, sizeof(norm->table));
+      return;
+    }
+  }
+  // Every slot holds other constants, or is being filled.
+  ComputeTables(*norm, norm->table);
 }
 
 // Columns [x0, x1) of both rows of a pair with the given fixed-point formula.

@@ -35,6 +35,8 @@ class LibrarySysroot {
   bool WriteEngineConfig(const qxnn::EngineConfig& config);
   // The demo's own engine configuration.
   qxnn::EngineConfig EngineConfig() const;
+  // The host directory that stands for the device's root.
+  const std::string& Root() const { return mRoot; }
   // The host path of a device path below the root.
   std::string HostPath(const std::string& devicePath) const;
   // A file of the temporary directory outside the root.
