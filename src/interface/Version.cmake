@@ -1,6 +1,7 @@
 # Source revision and branch of the build, read from git at configure time:
 # 40 zeros and "unknown" outside a checkout of this tree. The configuration
-# is refreshed when HEAD moves, so the values follow new commits.
+# is refreshed when HEAD moves, so the values follow new commits. The build
+# time and date are the configuration's (BuildTimestamp.cmake).
 set(QXAA_SOURCE_REVISION "0000000000000000000000000000000000000000")
 set(QXAA_SOURCE_BRANCH "unknown")
 
@@ -45,6 +46,9 @@ if(GIT_FOUND)
     endforeach()
   endif()
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/BuildTimestamp.cmake)
+qxaa_build_timestamp(QXAA_BUILD_TIME QXAA_BUILD_DATE)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildVersion.h.in
   ${CMAKE_CURRENT_BINARY_DIR}/interface/BuildVersion.h @ONLY)

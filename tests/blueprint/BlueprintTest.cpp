@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -95,33 +96,28 @@ struct ArchBuild {
 };
 
 void Collect(const std::string& moduleName, const std::string& arch, ArchBuild* build) {
-  const blueprint::Module* module = Bp().file.Find(moduleName);
-  if (module == nullptr) {
-    build->problems.push_back("no module " + moduleName);
-    return;
-  }
-  Value properties;
+  std::vector<blueprint::ArchModule> modules;
   std::string error;
-  if (!blueprint::EffectiveProperties(Bp().file, *module, arch, &properties, &error)) {
+  if (!blueprint::LinkedInWhole(Bp().file, moduleName, arch, &modules, &error)) {
     build->problems.push_back(error);
     return;
   }
-  const Value* enabled = properties.Field("enabled");
-  if (enabled != nullptr && !enabled->flag) {
-    build->problems.push_back(moduleName + " is linked for " + arch + " but not enabled there");
-  }
-  build->modules.push_back(moduleName);
-  build->properties.push_back(properties);
-  std::vector<std::string> instructionSets;
-  for (const std::string& flag : blueprint::Strings(properties, "cflags")) {
-    if (flag.rfind("-m", 0) == 0) instructionSets.push_back(flag);
-  }
-  for (const std::string& src : blueprint::Strings(properties, "srcs")) {
-    if (build->sourceFlags.count(src) != 0) build->problems.push_back(src + " is built twice");
-    build->sourceFlags[src] = Join(instructionSets);
-  }
-  for (const std::string& lib : blueprint::Strings(properties, "whole_static_libs")) {
-    Collect(lib, arch, build);
+  for (const blueprint::ArchModule& module : modules) {
+    const Value& properties = module.properties;
+    const Value* enabled = properties.Field("enabled");
+    if (enabled != nullptr && !enabled->flag) {
+      build->problems.push_back(module.name + " is linked for " + arch + " but not enabled there");
+    }
+    build->modules.push_back(module.name);
+    build->properties.push_back(properties);
+    std::vector<std::string> instructionSets;
+    for (const std::string& flag : blueprint::Strings(properties, "cflags")) {
+      if (flag.rfind("-m", 0) == 0) instructionSets.push_back(flag);
+    }
+    for (const std::string& src : blueprint::Strings(properties, "srcs")) {
+      if (build->sourceFlags.count(src) != 0) build->problems.push_back(src + " is built twice");
+      build->sourceFlags[src] = Join(instructionSets);
+    }
   }
 }
 
@@ -182,6 +178,10 @@ TEST_P(PerArchitecture, EveryModuleHasTheCMakeBuildsFlags) {
     const Value* vendor = properties.Field("vendor");
     ASSERT_NE(vendor, nullptr);
     EXPECT_TRUE(vendor->flag);
+    // The public header refuses a 32-bit build.
+    const Value* multilib = properties.Field("compile_multilib");
+    ASSERT_NE(multilib, nullptr);
+    EXPECT_EQ(multilib->text, "64");
     std::set<std::string> includeDirs;
     for (const std::string& dir : blueprint::Strings(properties, "local_include_dirs")) {
       includeDirs.insert(dir);
@@ -229,8 +229,41 @@ TEST(Blueprint, OneVendorLibraryNamedAsTheCMakeBuildsWithItsVersionScript) {
   const Value* versionScript = module.properties.Field("version_script");
   ASSERT_NE(versionScript, nullptr);
   EXPECT_EQ(versionScript->text, Cmake().versionScript);
-  EXPECT_EQ(blueprint::Strings(module.properties, "export_include_dirs"),
-            std::vector<std::string>{"src/records/include"});
+}
+
+// What the module exports to its users is the public C headers and nothing
+// else: every file of an exported directory, every output of an exported
+// genrule (which must copy the header of the same name).
+TEST(Blueprint, ExportsThePublicCHeadersOnly) {
+  ASSERT_TRUE(Bp().ok) << Bp().error;
+  const blueprint::Module& module = *Bp().file.Find(kLibraryModule);
+  std::set<std::string> exported;
+  for (const std::string& dir : blueprint::Strings(module.properties, "export_include_dirs")) {
+    const std::filesystem::path root = std::filesystem::path(QXAA_SOURCE_DIR) / dir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) {
+        exported.insert(std::filesystem::relative(entry.path(), root).string());
+      }
+    }
+  }
+  const std::vector<std::string> generated =
+      blueprint::Strings(module.properties, "generated_headers");
+  for (const std::string& name :
+       blueprint::Strings(module.properties, "export_generated_headers")) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Contains(generated, name)) << "exported but not among generated_headers";
+    const blueprint::Module* genrule = Bp().file.Find(name);
+    ASSERT_NE(genrule, nullptr);
+    ASSERT_EQ(genrule->type, "genrule");
+    const std::vector<std::string> srcs = blueprint::Strings(genrule->properties, "srcs");
+    for (const std::string& out : blueprint::Strings(genrule->properties, "out")) {
+      exported.insert(out);
+      EXPECT_TRUE(Contains(srcs, "src/records/include/" + out)) << out << " is not copied";
+    }
+  }
+  const std::set<std::string> publicHeaders = {"QxActionAssessment.h",
+                                               "QxActionAssessmentResult.h"};
+  EXPECT_EQ(exported, publicHeaders);
 }
 
 // The reader must refuse what it does not understand, or the checks above
