@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,6 +265,48 @@ TEST(Blueprint, ExportsThePublicCHeadersOnly) {
   const std::set<std::string> publicHeaders = {"QxActionAssessment.h",
                                                "QxActionAssessmentResult.h"};
   EXPECT_EQ(exported, publicHeaders);
+}
+
+// The commented module templates in Android.bp (the vendor's NN adapter and
+// the check of its header), uncommented, are modules a vendor tree can take
+// as they are.
+TEST(Blueprint, TheAdapterTemplatesAreModules) {
+  std::istringstream lines(ReadText(QXAA_BLUEPRINT_FILE));
+  std::string uncommented;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    const bool opens = line.rfind("// ", 0) == 0 && line.size() > 5 &&
+                       line.compare(line.size() - 2, 2, " {") == 0 &&
+                       std::islower(static_cast<unsigned char>(line[3])) != 0;
+    if (!inside && opens) inside = true;
+    if (!inside) continue;
+    uncommented += (line.size() > 3 ? line.substr(3) : "") + "\n";
+    if (line == "// }") inside = false;
+  }
+  blueprint::File templates;
+  std::string error;
+  ASSERT_TRUE(blueprint::Parse(uncommented, &templates, &error)) << error << "\n" << uncommented;
+
+  const blueprint::Module* adapter = templates.Find("libZyNNAdapter");
+  ASSERT_NE(adapter, nullptr) << uncommented;
+  EXPECT_EQ(adapter->type, "cc_prebuilt_library_shared");
+  EXPECT_TRUE(adapter->properties.Field("vendor") != nullptr &&
+              adapter->properties.Field("vendor")->flag);
+  for (const char* arch : {"arm64", "x86_64"}) {
+    Value properties;
+    ASSERT_TRUE(blueprint::EffectiveProperties(templates, *adapter, arch, &properties, &error));
+    EXPECT_EQ(blueprint::Strings(properties, "srcs").size(), 1u) << arch;
+    EXPECT_EQ(properties.Field("compile_multilib")->text, "64");
+  }
+
+  const std::string check = "src/platform/NNAdapterLayoutCheck.c";
+  const blueprint::Module* checker = nullptr;
+  for (const blueprint::Module& module : templates.modules) {
+    if (Contains(blueprint::Strings(module.properties, "srcs"), check)) checker = &module;
+  }
+  ASSERT_NE(checker, nullptr) << "no template compiles " << check;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(QXAA_SOURCE_DIR) / check));
+  EXPECT_TRUE(Contains(blueprint::Strings(checker->properties, "shared_libs"), "libZyNNAdapter"));
 }
 
 // The reader must refuse what it does not understand, or the checks above
