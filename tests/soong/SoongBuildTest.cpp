@@ -305,6 +305,9 @@ class NinjaBuild {
              "\n  libs = " + ShellWords(libs) + "\n";
   }
 
+  // The genrules' outputs.
+  const Strings& Generated() const { return mGenerated; }
+
   // Writes the ninja file and builds; false with ninja's output.
   bool Build(std::string* log) {
     testsupport::WriteTextFile(mOut + "/build.ninja", mText);
@@ -425,6 +428,10 @@ TEST_P(SoongBuild, TheLibraryModuleCompilesAndLinks) {
 
   std::string log;
   EXPECT_TRUE(build.Build(&log)) << Tail(log);
+  // A genrule that leaves a placeholder of its template still compiles.
+  for (const std::string& header : build.Generated()) {
+    EXPECT_EQ(testsupport::ReadTextFile(header).find("@QXAA_"), std::string::npos) << header;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blueprint, SoongBuild, ::testing::ValuesIn(kTargets),
