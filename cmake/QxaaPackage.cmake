@@ -23,6 +23,9 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/src/records/include/QxActionAssessment.h
   ${PROJECT_SOURCE_DIR}/src/records/include/QxActionAssessmentResult.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The NN adapter's layout check, for a vendor team to compile against its SDK.
+install(FILES ${PROJECT_SOURCE_DIR}/src/platform/NNAdapterLayoutCheck.c
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxactionassessment)
 
 if(QXAA_HOST_PLATFORM)
   # The run paths of the installed files, relative to where each is.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests every preset: host, asan
+# Installs what is missing, then builds and tests every preset: host (which
+# also builds Android.bp's module under Soong's device flags), asan
 # (AddressSanitizer + UndefinedBehaviorSanitizer), aarch64 (under qemu),
 # clang (the host build with clang 14), clang-aarch64 (the AArch64 build with
 # clang 14, under qemu), device-x86_64 and device-aarch64 (the device

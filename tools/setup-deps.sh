@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the tests and the benchmarks need
 # (clang-14 for the clang presets, clang-tidy-14 for tools/run-clang-tidy.sh,
 # Android's liblog and libcutils for the device presets, util-linux's
-# unshare for their smoke runs; nlohmann-json, libpng and the FFmpeg
+# unshare for their smoke runs; Soong's configuration sources and lld 14 for
+# the build of Android.bp under Soong's device flags; nlohmann-json, libpng and the FFmpeg
 # libraries for the replay tool; chromium, on x86-64 only, for the test that
 # renders the replay report).
 # Safe to run again: packages already present are skipped, and apt-get update
@@ -17,7 +18,7 @@ host_packages=(
   libtinyxml2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libyuv-dev
   g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu
-  clang-14 clang-tidy-14
+  clang-14 clang-tidy-14 lld-14 golang-android-soong-dev
   android-liblog-dev android-libcutils-dev util-linux
   nlohmann-json3-dev libpng-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

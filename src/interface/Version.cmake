@@ -1,6 +1,7 @@
 # Source revision and branch of the build, read from git at configure time:
 # 40 zeros and "unknown" outside a checkout of this tree. The configuration
-# is refreshed when HEAD moves, so the values follow new commits.
+# is refreshed when HEAD moves, so the values follow new commits. The build
+# time and date are the configuration's (BuildTimestamp.cmake).
 set(QXAA_SOURCE_REVISION "0000000000000000000000000000000000000000")
 set(QXAA_SOURCE_BRANCH "unknown")
 
@@ -45,6 +46,19 @@ if(GIT_FOUND)
     endforeach()
   endif()
 endif()
+
+# A new configuration of the same revision (and SOURCE_DATE_EPOCH) keeps
+# the time it took before, so reconfiguring rebuilds nothing.
+include(${CMAKE_CURRENT_LIST_DIR}/BuildTimestamp.cmake)
+set(qxaa_build_stamp_key "${QXAA_SOURCE_REVISION} ${QXAA_SOURCE_BRANCH} $ENV{SOURCE_DATE_EPOCH}")
+if(NOT QXAA_BUILD_STAMP_KEY STREQUAL qxaa_build_stamp_key)
+  qxaa_build_timestamp(QXAA_BUILD_TIME QXAA_BUILD_DATE)
+  set(QXAA_BUILD_STAMP_KEY "${qxaa_build_stamp_key}" CACHE INTERNAL "")
+  set(QXAA_BUILD_STAMP_TIME "${QXAA_BUILD_TIME}" CACHE INTERNAL "")
+  set(QXAA_BUILD_STAMP_DATE "${QXAA_BUILD_DATE}" CACHE INTERNAL "")
+endif()
+set(QXAA_BUILD_TIME "${QXAA_BUILD_STAMP_TIME}")
+set(QXAA_BUILD_DATE "${QXAA_BUILD_STAMP_DATE}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildVersion.h.in
   ${CMAKE_CURRENT_BINARY_DIR}/interface/BuildVersion.h @ONLY)

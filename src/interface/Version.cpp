@@ -6,15 +6,13 @@
 namespace {
 constexpr const char kVersionText[] = "QxActionAssessment V0.0.8";
 
-// __TIME__ and __DATE__ are the moment this file was compiled, or the
-// moment SOURCE_DATE_EPOCH names when it is set (reproducible builds).
+// The build time and date come from the generated header, not from the
+// compiler's date and time macros: a vendor build refuses those, and a
+// build that should be reproducible sets SOURCE_DATE_EPOCH instead.
 const BuildInfo kBuildInfo = {
-    kVersionText,
-    "QxActionAssessment Algo, Modify BM Return Strategy and Model update",
-    QXAA_SOURCE_REVISION,
-    __TIME__,
-    __DATE__,
-    QXAA_SOURCE_BRANCH,
+    kVersionText,         "QxActionAssessment Algo, Modify BM Return Strategy and Model update",
+    QXAA_SOURCE_REVISION, QXAA_BUILD_TIME,
+    QXAA_BUILD_DATE,      QXAA_SOURCE_BRANCH,
 };
 }  // namespace
 

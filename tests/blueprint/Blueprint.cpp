@@ -349,4 +349,20 @@ std::vector<std::string> Strings(const Value& map, const std::string& name) {
   return strings;
 }
 
+bool LinkedInWhole(const File& file, const std::string& name, const std::string& arch,
+                   std::vector<ArchModule>* modules, std::string* error) {
+  const Module* module = file.Find(name);
+  if (module == nullptr) {
+    *error = "no module " + name;
+    return false;
+  }
+  ArchModule found{name, Value()};
+  if (!EffectiveProperties(file, *module, arch, &found.properties, error)) return false;
+  modules->push_back(found);
+  for (const std::string& lib : Strings(modules->back().properties, "whole_static_libs")) {
+    if (!LinkedInWhole(file, lib, arch, modules, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace blueprint

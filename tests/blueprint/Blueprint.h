@@ -52,4 +52,17 @@ bool EffectiveProperties(const File& file, const Module& module, const std::stri
 // The strings of a list property of a map; empty when absent.
 std::vector<std::string> Strings(const Value& map, const std::string& name);
 
+// A module with its properties for one architecture.
+struct ArchModule {
+  std::string name;
+  Value properties;
+};
+
+// The module `name` and, depth first after it, every module it links in
+// whole (whole_static_libs), each with its EffectiveProperties for `arch`:
+// what one architecture's build of a library is made of. False with a
+// reason for a module that is missing or whose defaults are.
+bool LinkedInWhole(const File& file, const std::string& name, const std::string& arch,
+                   std::vector<ArchModule>* modules, std::string* error);
+
 }  // namespace blueprint

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -95,33 +97,28 @@ struct ArchBuild {
 };
 
 void Collect(const std::string& moduleName, const std::string& arch, ArchBuild* build) {
-  const blueprint::Module* module = Bp().file.Find(moduleName);
-  if (module == nullptr) {
-    build->problems.push_back("no module " + moduleName);
-    return;
-  }
-  Value properties;
+  std::vector<blueprint::ArchModule> modules;
   std::string error;
-  if (!blueprint::EffectiveProperties(Bp().file, *module, arch, &properties, &error)) {
+  if (!blueprint::LinkedInWhole(Bp().file, moduleName, arch, &modules, &error)) {
     build->problems.push_back(error);
     return;
   }
-  const Value* enabled = properties.Field("enabled");
-  if (enabled != nullptr && !enabled->flag) {
-    build->problems.push_back(moduleName + " is linked for " + arch + " but not enabled there");
-  }
-  build->modules.push_back(moduleName);
-  build->properties.push_back(properties);
-  std::vector<std::string> instructionSets;
-  for (const std::string& flag : blueprint::Strings(properties, "cflags")) {
-    if (flag.rfind("-m", 0) == 0) instructionSets.push_back(flag);
-  }
-  for (const std::string& src : blueprint::Strings(properties, "srcs")) {
-    if (build->sourceFlags.count(src) != 0) build->problems.push_back(src + " is built twice");
-    build->sourceFlags[src] = Join(instructionSets);
-  }
-  for (const std::string& lib : blueprint::Strings(properties, "whole_static_libs")) {
-    Collect(lib, arch, build);
+  for (const blueprint::ArchModule& module : modules) {
+    const Value& properties = module.properties;
+    const Value* enabled = properties.Field("enabled");
+    if (enabled != nullptr && !enabled->flag) {
+      build->problems.push_back(module.name + " is linked for " + arch + " but not enabled there");
+    }
+    build->modules.push_back(module.name);
+    build->properties.push_back(properties);
+    std::vector<std::string> instructionSets;
+    for (const std::string& flag : blueprint::Strings(properties, "cflags")) {
+      if (flag.rfind("-m", 0) == 0) instructionSets.push_back(flag);
+    }
+    for (const std::string& src : blueprint::Strings(properties, "srcs")) {
+      if (build->sourceFlags.count(src) != 0) build->problems.push_back(src + " is built twice");
+      build->sourceFlags[src] = Join(instructionSets);
+    }
   }
 }
 
@@ -182,6 +179,10 @@ TEST_P(PerArchitecture, EveryModuleHasTheCMakeBuildsFlags) {
     const Value* vendor = properties.Field("vendor");
     ASSERT_NE(vendor, nullptr);
     EXPECT_TRUE(vendor->flag);
+    // The public header refuses a 32-bit build.
+    const Value* multilib = properties.Field("compile_multilib");
+    ASSERT_NE(multilib, nullptr);
+    EXPECT_EQ(multilib->text, "64");
     std::set<std::string> includeDirs;
     for (const std::string& dir : blueprint::Strings(properties, "local_include_dirs")) {
       includeDirs.insert(dir);
@@ -229,8 +230,83 @@ TEST(Blueprint, OneVendorLibraryNamedAsTheCMakeBuildsWithItsVersionScript) {
   const Value* versionScript = module.properties.Field("version_script");
   ASSERT_NE(versionScript, nullptr);
   EXPECT_EQ(versionScript->text, Cmake().versionScript);
-  EXPECT_EQ(blueprint::Strings(module.properties, "export_include_dirs"),
-            std::vector<std::string>{"src/records/include"});
+}
+
+// What the module exports to its users is the public C headers and nothing
+// else: every file of an exported directory, every output of an exported
+// genrule (which must copy the header of the same name).
+TEST(Blueprint, ExportsThePublicCHeadersOnly) {
+  ASSERT_TRUE(Bp().ok) << Bp().error;
+  const blueprint::Module& module = *Bp().file.Find(kLibraryModule);
+  std::set<std::string> exported;
+  for (const std::string& dir : blueprint::Strings(module.properties, "export_include_dirs")) {
+    const std::filesystem::path root = std::filesystem::path(QXAA_SOURCE_DIR) / dir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) {
+        exported.insert(std::filesystem::relative(entry.path(), root).string());
+      }
+    }
+  }
+  const std::vector<std::string> generated =
+      blueprint::Strings(module.properties, "generated_headers");
+  for (const std::string& name :
+       blueprint::Strings(module.properties, "export_generated_headers")) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Contains(generated, name)) << "exported but not among generated_headers";
+    const blueprint::Module* genrule = Bp().file.Find(name);
+    ASSERT_NE(genrule, nullptr);
+    ASSERT_EQ(genrule->type, "genrule");
+    const std::vector<std::string> srcs = blueprint::Strings(genrule->properties, "srcs");
+    for (const std::string& out : blueprint::Strings(genrule->properties, "out")) {
+      exported.insert(out);
+      EXPECT_TRUE(Contains(srcs, "src/records/include/" + out)) << out << " is not copied";
+    }
+  }
+  const std::set<std::string> publicHeaders = {"QxActionAssessment.h",
+                                               "QxActionAssessmentResult.h"};
+  EXPECT_EQ(exported, publicHeaders);
+}
+
+// The commented module templates in Android.bp (the vendor's NN adapter and
+// the check of its header), uncommented, are modules a vendor tree can take
+// as they are.
+TEST(Blueprint, TheAdapterTemplatesAreModules) {
+  std::istringstream lines(ReadText(QXAA_BLUEPRINT_FILE));
+  std::string uncommented;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    const bool opens = line.rfind("// ", 0) == 0 && line.size() > 5 &&
+                       line.compare(line.size() - 2, 2, " {") == 0 &&
+                       std::islower(static_cast<unsigned char>(line[3])) != 0;
+    if (!inside && opens) inside = true;
+    if (!inside) continue;
+    uncommented += (line.size() > 3 ? line.substr(3) : "") + "\n";
+    if (line == "// }") inside = false;
+  }
+  blueprint::File templates;
+  std::string error;
+  ASSERT_TRUE(blueprint::Parse(uncommented, &templates, &error)) << error << "\n" << uncommented;
+
+  const blueprint::Module* adapter = templates.Find("libZyNNAdapter");
+  ASSERT_NE(adapter, nullptr) << uncommented;
+  EXPECT_EQ(adapter->type, "cc_prebuilt_library_shared");
+  EXPECT_TRUE(adapter->properties.Field("vendor") != nullptr &&
+              adapter->properties.Field("vendor")->flag);
+  for (const char* arch : {"arm64", "x86_64"}) {
+    Value properties;
+    ASSERT_TRUE(blueprint::EffectiveProperties(templates, *adapter, arch, &properties, &error));
+    EXPECT_EQ(blueprint::Strings(properties, "srcs").size(), 1u) << arch;
+    EXPECT_EQ(properties.Field("compile_multilib")->text, "64");
+  }
+
+  const std::string check = "src/platform/NNAdapterLayoutCheck.c";
+  const blueprint::Module* checker = nullptr;
+  for (const blueprint::Module& module : templates.modules) {
+    if (Contains(blueprint::Strings(module.properties, "srcs"), check)) checker = &module;
+  }
+  ASSERT_NE(checker, nullptr) << "no template compiles " << check;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(QXAA_SOURCE_DIR) / check));
+  EXPECT_TRUE(Contains(blueprint::Strings(checker->properties, "shared_libs"), "libZyNNAdapter"));
 }
 
 // The reader must refuse what it does not understand, or the checks above
