@@ -55,6 +55,7 @@ expected=(
   "${libdir}/libQxActionAssessment.so"
   include/QxActionAssessment.h
   include/QxActionAssessmentResult.h
+  include/qxactionassessment/NNAdapterLayoutCheck.c
   "${package_dir}/QxActionAssessmentConfig.cmake"
   "${package_dir}/QxActionAssessmentConfigVersion.cmake"
   "${package_dir}/QxActionAssessmentTargets.cmake"

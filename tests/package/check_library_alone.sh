@@ -68,6 +68,7 @@ expected=(
   "${libdir}/qxactionassessment/host/libQxaaHostPlatform.so"
   include/QxActionAssessment.h
   include/QxActionAssessmentResult.h
+  include/qxactionassessment/NNAdapterLayoutCheck.c
   "${package_dir}/QxActionAssessmentConfig.cmake"
   "${package_dir}/QxActionAssessmentConfigVersion.cmake"
   "${package_dir}/QxActionAssessmentTargets.cmake"
