@@ -288,8 +288,8 @@ int32_t NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffe
       const int32_t rc = nnadapter::RunOnnxModel(*manager->onnx, input->data.data(),
                                                  input->data.size(), &manager->onnxOutput, &why);
       if (rc == 0 && manager->onnxOutput.size() != output->elements) {
-        why = "output buffer of " + std::to_string(output->elements) + " elements, the model gives " +
-              std::to_string(manager->onnxOutput.size());
+        why = "output buffer of " + std::to_string(output->elements) +
+              " elements, the model gives " + std::to_string(manager->onnxOutput.size());
         LogError("NNModelRun %s: %s", modelName, why.c_str());
         return kMismatch;
       }

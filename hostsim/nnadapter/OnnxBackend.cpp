@@ -109,7 +109,7 @@ struct Releaser {
   }
 };
 template <typename T, void (*OrtApi::*Release)(T*)>
-using Owned = std::unique_ptr<T, Releaser<T, Release>>;
+using Owned = std::unique_ptr<T, Releaser<T, Release> >;
 using EnvPtr = Owned<OrtEnv, &OrtApi::ReleaseEnv>;
 using SessionPtr = Owned<OrtSession, &OrtApi::ReleaseSession>;
 using OptionsPtr = Owned<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>;
@@ -221,8 +221,8 @@ int32_t DescribeTensor(const OrtApi* api, OrtSession* session, bool input, std::
   if (int32_t rc = Check(api, status, "tensor type", why)) return rc;
   const TypeInfoPtr info(rawInfo, {api});
   const OrtTensorTypeAndShapeInfo* shape = nullptr;
-  if (int32_t rc = Check(api, api->CastTypeInfoToTensorInfo(info.get(), &shape), "tensor type",
-                         why)) {
+  if (int32_t rc =
+          Check(api, api->CastTypeInfoToTensorInfo(info.get(), &shape), "tensor type", why)) {
     return rc;
   }
   if (shape == nullptr) {
@@ -257,7 +257,9 @@ int IntraOpThreads() {
 class OnnxModel {
  public:
   explicit OnnxModel(const OrtApi* runtime)
-      : api(runtime), env(nullptr, {runtime}), session(nullptr, {runtime}),
+      : api(runtime),
+        env(nullptr, {runtime}),
+        session(nullptr, {runtime}),
         memory(nullptr, {runtime}) {}
 
   const OrtApi* api;
@@ -344,9 +346,10 @@ int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& inp
   if (!inputMatches) {
     *why = "model input " + ShapeText(loaded->input.dims) + " " +
            ElementTypeName(loaded->input.type) + ", configured " + ShapeText(loaded->inputShape) +
-           " " + (inputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED
-                      ? "data type " + std::to_string(input.dataType)
-                      : std::string(ElementTypeName(inputType)));
+           " " +
+           (inputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED
+                ? "data type " + std::to_string(input.dataType)
+                : std::string(ElementTypeName(inputType)));
     return kMismatch;
   }
   loaded->inputBytes = inputElements * ElementSize(inputType);
@@ -380,9 +383,9 @@ int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& inp
   loaded->outputElements = configuredOutput;
 
   OrtMemoryInfo* memory = nullptr;
-  if (int32_t rc = Check(api, api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault,
-                                                       &memory),
-                         "memory info", why)) {
+  if (int32_t rc =
+          Check(api, api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory),
+                "memory info", why)) {
     return rc;
   }
   loaded->memory.reset(memory);
@@ -390,8 +393,8 @@ int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& inp
   return 0;
 }
 
-int32_t RunOnnxModel(OnnxModel& model, const void* input, size_t inputBytes,
-                     std::vector<double>* y, std::string* why) {
+int32_t RunOnnxModel(OnnxModel& model, const void* input, size_t inputBytes, std::vector<double>* y,
+                     std::string* why) {
   const OrtApi* api = model.api;
   if (inputBytes != model.inputBytes) {
     *why = "input buffer of " + std::to_string(inputBytes) + " bytes, the model takes " +
@@ -400,12 +403,12 @@ int32_t RunOnnxModel(OnnxModel& model, const void* input, size_t inputBytes,
   }
   OrtValue* rawInput = nullptr;
   // The runtime only reads the input; the API takes it as non-const.
-  if (int32_t rc = Check(api,
-                         api->CreateTensorWithDataAsOrtValue(
-                             model.memory.get(), const_cast<void*>(input), inputBytes,
-                             model.inputShape.data(), model.inputShape.size(), model.input.type,
-                             &rawInput),
-                         "input tensor", why)) {
+  if (int32_t rc =
+          Check(api,
+                api->CreateTensorWithDataAsOrtValue(
+                    model.memory.get(), const_cast<void*>(input), inputBytes,
+                    model.inputShape.data(), model.inputShape.size(), model.input.type, &rawInput),
+                "input tensor", why)) {
     return rc;
   }
   const ValuePtr inputValue(rawInput, {api});
@@ -425,7 +428,8 @@ int32_t RunOnnxModel(OnnxModel& model, const void* input, size_t inputBytes,
   }
   const ShapeInfoPtr shape(rawShape, {api});
   size_t elements = 0;
-  if (int32_t rc = Check(api, api->GetTensorShapeElementCount(rawShape, &elements), "output", why)) {
+  if (int32_t rc =
+          Check(api, api->GetTensorShapeElementCount(rawShape, &elements), "output", why)) {
     return rc;
   }
   if (elements != model.outputElements) {

@@ -54,7 +54,7 @@ int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& inp
 // Runs the graph on an input of the configured type and shape (inputBytes
 // long) and stores the output values in *y (resized to the output's element
 // count). 0, or a result code and *why.
-int32_t RunOnnxModel(OnnxModel& model, const void* input, size_t inputBytes,
-                     std::vector<double>* y, std::string* why);
+int32_t RunOnnxModel(OnnxModel& model, const void* input, size_t inputBytes, std::vector<double>* y,
+                     std::string* why);
 
 }  // namespace nnadapter

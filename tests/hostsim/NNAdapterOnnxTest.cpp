@@ -75,12 +75,15 @@ TEST_P(NNAdapterOnnxTwin, GivesTheQxnnOutputBytes) {
   const std::vector<uint8_t> qxnnBytes = qxnn::Encode(model);
   const std::vector<uint8_t> onnxBytes = onnxmodels::Twin(qxnnBytes, dir.path(), c.floatGraph);
   ASSERT_FALSE(onnxBytes.empty());
-  const size_t elementBytes = c.dataType == kNNDataTypeUint8 ? 1 : c.dataType == kNNDataTypeUint16 ? 2 : 4;
+  const size_t elementBytes = c.dataType == kNNDataTypeUint8    ? 1
+                              : c.dataType == kNNDataTypeUint16 ? 2
+                                                                : 4;
 
   Session reference;
   Session onnx;
-  ASSERT_EQ(reference.Load(qxnnBytes, Session::InputDesc(model), Session::OutputDesc(model, c.dataType)),
-            0);
+  ASSERT_EQ(
+      reference.Load(qxnnBytes, Session::InputDesc(model), Session::OutputDesc(model, c.dataType)),
+      0);
   ASSERT_EQ(onnx.Load(onnxBytes, Session::InputDesc(model), Session::OutputDesc(model, c.dataType)),
             0);
   ASSERT_EQ(reference.Quantise(c.offset, c.scale), 0);
@@ -104,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"Uint16", kNNDataTypeUint16, 32768, 1.0f / 4096.0f, false},
                       OutputCase{"Float32", kNNDataTypeFloat32, 0, 1.0f, false},
                       OutputCase{"Float32FromFloatGraph", kNNDataTypeFloat32, 0, 1.0f, true},
-                      OutputCase{"Uint16FromFloatGraph", kNNDataTypeUint16, 32768, 1.0f / 64.0f, true}),
+                      OutputCase{"Uint16FromFloatGraph", kNNDataTypeUint16, 32768, 1.0f / 64.0f,
+                                 true}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
 // A load the adapter refuses: the graph, what is configured, and the log line.
