@@ -70,9 +70,13 @@ namespace nnadapter {
 
 namespace {
 
-// The runtime's API table, or why it could not be had. Opened once.
+// The runtime's API table and its environment, or why they could not be
+// had. Opened once: the environment is the runtime's process-wide state
+// (logging, thread pools), and making one for each model would leave some
+// of its allocations behind every time.
 struct Runtime {
   const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
   std::string error;
 };
 
@@ -94,6 +98,16 @@ const Runtime& OpenRuntime() {
                      " does not offer API version " + std::to_string(ORT_API_VERSION) +
                      (base != nullptr ? std::string(" (it is ") + base->GetVersionString() + ")"
                                       : std::string());
+      return opened;
+    }
+    // The runtime's own logger stays quiet: its errors come back as
+    // statuses, which the adapter reports.
+    OrtStatus* status = opened.api->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "ZyNNAdapter", &opened.env);
+    if (status != nullptr) {
+      opened.error = std::string("creating the ONNX Runtime environment: ") +
+                     opened.api->GetErrorMessage(status);
+      opened.api->ReleaseStatus(status);
+      opened.api = nullptr;
     }
     return opened;
   }();
@@ -110,7 +124,6 @@ struct Releaser {
 };
 template <typename T, void (*OrtApi::*Release)(T*)>
 using Owned = std::unique_ptr<T, Releaser<T, Release> >;
-using EnvPtr = Owned<OrtEnv, &OrtApi::ReleaseEnv>;
 using SessionPtr = Owned<OrtSession, &OrtApi::ReleaseSession>;
 using OptionsPtr = Owned<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>;
 using TypeInfoPtr = Owned<OrtTypeInfo, &OrtApi::ReleaseTypeInfo>;
@@ -257,13 +270,9 @@ int IntraOpThreads() {
 class OnnxModel {
  public:
   explicit OnnxModel(const OrtApi* runtime)
-      : api(runtime),
-        env(nullptr, {runtime}),
-        session(nullptr, {runtime}),
-        memory(nullptr, {runtime}) {}
+      : api(runtime), session(nullptr, {runtime}), memory(nullptr, {runtime}) {}
 
   const OrtApi* api;
-  EnvPtr env;
   SessionPtr session;
   MemoryInfoPtr memory;
   GraphTensor input;
@@ -289,14 +298,6 @@ int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& inp
   OnnxModelPtr loaded(new (std::nothrow) OnnxModel(api));
   if (loaded == nullptr) return kOutOfMemory;
 
-  // The runtime's own logger stays quiet: its errors come back as statuses,
-  // which the adapter reports.
-  OrtEnv* env = nullptr;
-  if (int32_t rc = Check(api, api->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "ZyNNAdapter", &env),
-                         "creating the ONNX Runtime environment", why)) {
-    return rc;
-  }
-  loaded->env.reset(env);
   OrtSessionOptions* rawOptions = nullptr;
   if (int32_t rc = Check(api, api->CreateSessionOptions(&rawOptions), "session options", why)) {
     return rc;
@@ -310,8 +311,9 @@ int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& inp
   }
   if (int32_t rc = Check(api, status, "session options", why)) return rc;
   OrtSession* session = nullptr;
-  if (int32_t rc = Check(api, api->CreateSessionFromArray(env, data, size, options.get(), &session),
-                         "loading the ONNX model", why)) {
+  if (int32_t rc =
+          Check(api, api->CreateSessionFromArray(runtime.env, data, size, options.get(), &session),
+                "loading the ONNX model", why)) {
     return rc;
   }
   loaded->session.reset(session);
