@@ -219,10 +219,15 @@ int32_t NNModelLoadFromBuffer(NNModelManager* manager, const ModelLoadDesc* desc
     }
     nnadapter::OnnxModelPtr graph;
     if (onnx) {
-      if (ElementBytes(desc.outputDescs[0]->dataType) == 0) return kMismatch;
       std::string why;
-      const int32_t rc = nnadapter::LoadOnnxModel(bytes, size, *desc.inputDescs[0],
-                                                  *desc.outputDescs[0], &graph, &why);
+      int32_t rc = kMismatch;
+      if (ElementBytes(desc.outputDescs[0]->dataType) == 0) {
+        why = "configured output data type " + std::to_string(desc.outputDescs[0]->dataType) +
+              " is none of FP32, UINT8, UINT16";
+      } else {
+        rc = nnadapter::LoadOnnxModel(bytes, size, *desc.inputDescs[0], *desc.outputDescs[0],
+                                      &graph, &why);
+      }
       if (rc != 0) {
         LogError("NNModelLoadFromBuffer %s: %s (result %d)", desc.modelName, why.c_str(), rc);
         return rc;

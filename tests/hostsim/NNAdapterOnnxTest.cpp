@@ -120,6 +120,7 @@ struct Refusal {
   const char* modelName;
   const char* logged;  // part of the one error line
   bool runtimeError;   // the result carries the runtime's error code
+  int32_t outputType = kNNDataTypeUint16;
 };
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
@@ -147,7 +148,7 @@ TEST_P(NNAdapterOnnxRefusal, FailsTheLoadNamingBothSides) {
   ASSERT_FALSE(bytes.empty());
   TensorBufferDesc input = Session::InputDesc(model);
   input.dataType = c.inputType;
-  TensorBufferDesc output = Session::Desc(1, c.outputElements, 1, 1, kNNDataTypeUint16);
+  TensorBufferDesc output = Session::Desc(1, c.outputElements, 1, 1, c.outputType);
   Session session;
   session.modelName = c.modelName;
   const int32_t rc = session.Load(bytes, input, output);
@@ -173,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "model input 1x12x10x3 uint8, configured 1x12x10x3 float", false},
         Refusal{"OutputCount", Refusal::kTwin, kNNDataTypeUint8, 21, "net.bin",
                 "model output 1x20 double (20 elements), configured 21 elements", false},
+        Refusal{"UnknownOutputType", Refusal::kTwin, kNNDataTypeUint8, 20, "net.bin",
+                "configured output data type 9 is none of FP32, UINT8, UINT16", false, 9},
         Refusal{"NotAModelNamedOnnx", Refusal::kNotAModel, kNNDataTypeUint8, 20, "net.onnx",
                 "loading the ONNX model: ", true}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
