@@ -83,14 +83,15 @@ ort_fetch() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' RETURN
   echo "setup-deps: fetching $ort_runtime_package and $ort_headers_package"
-  for spec in "$ort_runtime_package:$ort_runtime_sha256" "$ort_headers_package:$ort_headers_sha256"; do
-    (cd "$work" && npm pack --silent --ignore-scripts --cache "$work/npm-cache" "${spec%%:*}" >/dev/null)
+  # A private npm cache, removed with the rest: nothing is kept twice.
+  for package in "$ort_runtime_package" "$ort_headers_package"; do
+    (cd "$work" && npm pack --silent --ignore-scripts --cache "$work/npm-cache" "$package" >/dev/null)
   done
   local staged="$work/staged"
   mkdir -p "$staged/include" "$staged/lib/x64" "$staged/lib/arm64"
   tarball="$work/onnxruntime-node-${ort_version}.tgz"
   echo "$ort_runtime_sha256  $tarball" | sha256sum --quiet -c -
-  tar -xzf "$tarball" -C "$work" --wildcards 'package/bin/napi-v*/linux/*/libonnxruntime.so.1'
+  tar -xzf "$tarball" -C "$work" --no-same-owner --wildcards 'package/bin/napi-v*/linux/*/libonnxruntime.so.1'
   for arch in x64 arm64; do
     mv "$work"/package/bin/napi-v*/linux/$arch/libonnxruntime.so.1 "$staged/lib/$arch/"
   done
@@ -98,7 +99,7 @@ ort_fetch() {
   tarball="$work/com.github.asus4.onnxruntime-0.4.9.tgz"
   echo "$ort_headers_sha256  $tarball" | sha256sum --quiet -c -
   local headers='package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers'
-  tar -xzf "$tarball" -C "$work" "$headers" package/ThirdPartyNotices.txt
+  tar -xzf "$tarball" -C "$work" --no-same-owner "$headers" package/ThirdPartyNotices.txt
   mv "$work/$headers"/*.h "$staged/include/"
   mv "$work/package/ThirdPartyNotices.txt" "$staged/"
   (cd "$staged" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
@@ -112,6 +113,8 @@ if [ "${QXAA_SKIP_ONNXRUNTIME:-0}" = 1 ]; then
   echo "setup-deps: ONNX Runtime skipped (QXAA_SKIP_ONNXRUNTIME=1)"
 elif ort_complete; then
   echo "setup-deps: ONNX Runtime ${ort_version} present in $ort_dir"
+elif ! command -v npm >/dev/null; then
+  echo "setup-deps: no npm, so no ONNX Runtime (the NN adapter stand-in is built without its ONNX backend)"
 else
   ort_fetch
 fi

@@ -37,9 +37,6 @@ class OnnxModel {};
 
 void OnnxModelDeleter::operator()(OnnxModel* model) const { delete model; }
 
-bool OnnxBackendBuilt() { return false; }
-const char* OnnxRuntimeLibraryPath() { return ""; }
-
 int32_t LoadOnnxModel(const void* /*data*/, size_t /*size*/, const TensorBufferDesc& /*input*/,
                       const TensorBufferDesc& /*output*/, OnnxModelPtr* /*model*/,
                       std::string* why) {
@@ -283,9 +280,6 @@ class OnnxModel {
 };
 
 void OnnxModelDeleter::operator()(OnnxModel* model) const { delete model; }
-
-bool OnnxBackendBuilt() { return true; }
-const char* OnnxRuntimeLibraryPath() { return QXAA_ONNXRUNTIME_LIBRARY; }
 
 int32_t LoadOnnxModel(const void* data, size_t size, const TensorBufferDesc& input,
                       const TensorBufferDesc& output, OnnxModelPtr* model, std::string* why) {

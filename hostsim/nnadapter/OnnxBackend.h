@@ -35,10 +35,6 @@ constexpr int32_t kOnnxRuntimeError = -200;
 // varint) rather than with the QXNN magic.
 bool IsOnnxModel(const void* data, size_t size, const char* name);
 
-// Whether this build has the backend, and where it loads the runtime from.
-bool OnnxBackendBuilt();
-const char* OnnxRuntimeLibraryPath();
-
 class OnnxModel;
 struct OnnxModelDeleter {
   void operator()(OnnxModel* model) const;
