@@ -1,6 +1,7 @@
 // Host stand-in of the NN adapter, libZyNNAdapter.so: the nine NN operations
 // the engine's model session calls, running QXNN models (formats/QxnnModel.h)
-// on the CPU. Besides the format's own checks, it holds the engine to the records it
+// on the CPU, and ONNX graphs through ONNX Runtime (OnnxBackend.h). Besides
+// the formats' own checks, it holds the engine to the records it
 // must send: the manager configuration's fixed values, the load tag, one input
 // and one output matching the model, the quantisation request of an output
 // buffer of the same manager.
@@ -9,7 +10,12 @@
 // list of operation names; while an operation is listed every call of it
 // fails (creators and NNTensorBufferGetData return null, the others a
 // non-zero code, without doing anything). The property is read on every call.
+//
+// A refused ONNX load or run is logged, one line under the tag "ZyNNAdapter"
+// saying why; the result code carries the runtime's error code (see
+// OnnxBackend.h).
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,20 +23,30 @@
 #include <string>
 #include <vector>
 
+#include "OnnxBackend.h"
 #include "formats/QxnnModel.h"
+#include "platform/AndroidLog.h"
 #include "platform/NNAdapter.h"
 #include "platform/SystemProperties.h"
 
 namespace {
 
+using nnadapter::kBadArgument;
+using nnadapter::kBadModel;
+using nnadapter::kInjectedFailure;
+using nnadapter::kMismatch;
+using nnadapter::kNotLoaded;
+using nnadapter::kOutOfMemory;
+
 constexpr const char* kFailProperty = "host.nnadapter.fail";
 
-// Result codes of the stand-in's refusals.
-constexpr int32_t kInjectedFailure = -100;
-constexpr int32_t kBadArgument = -1;
-constexpr int32_t kBadModel = -2;
-constexpr int32_t kMismatch = -3;
-constexpr int32_t kNotLoaded = -4;
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  __android_log_vprint(platform::kLogPriorityError, "ZyNNAdapter", format, args);
+  va_end(args);
+}
 
 bool FailureInjected(const char* operation) {
   char value[platform::kPropertyValueMax] = {};
@@ -81,6 +97,9 @@ struct NNModelManager {
   bool loaded = false;
   std::string modelName;
   qxnn::Model model;
+  // Set when the loaded model is an ONNX graph; its outputs of the last run.
+  nnadapter::OnnxModelPtr onnx;
+  std::vector<double> onnxOutput;
 
   bool Owns(const NNTensorBuffer* buffer) const {
     return buffer != nullptr && buffers.count(const_cast<NNTensorBuffer*>(buffer)) != 0;
@@ -132,7 +151,6 @@ void StoreOutput(NNTensorBuffer& output, const std::vector<double>& y) {
 
 // No exception may leave an adapter operation (a C interface): a failed
 // allocation inside one is reported as the operation's failure.
-constexpr int32_t kOutOfMemory = -6;
 template <typename Result, typename Body>
 Result Guarded(Result failure, Body body) {
   try {
@@ -189,20 +207,38 @@ int32_t NNModelLoadFromBuffer(NNModelManager* manager, const ModelLoadDesc* desc
         desc.tag != kNNModelLoadTag) {
       return kBadArgument;
     }
+    const auto* bytes = static_cast<const uint8_t*>(desc.modelData);
+    const auto size = static_cast<size_t>(desc.modelSize);
+    const bool onnx = nnadapter::IsOnnxModel(bytes, size, desc.modelName);
     qxnn::Model model;
-    if (!qxnn::Decode(static_cast<const uint8_t*>(desc.modelData),
-                      static_cast<size_t>(desc.modelSize), &model, nullptr)) {
-      return kBadModel;
-    }
+    if (!onnx && !qxnn::Decode(bytes, size, &model, nullptr)) return kBadModel;
     if (desc.inputNum != 1 || desc.outputNum != 1 || desc.inputDescs == nullptr ||
         desc.outputDescs == nullptr || desc.inputDescs[0] == nullptr ||
         desc.outputDescs[0] == nullptr) {
       return kMismatch;
     }
-    if (!InputMatches(model, *desc.inputDescs[0]) || !OutputMatches(model, *desc.outputDescs[0])) {
+    nnadapter::OnnxModelPtr graph;
+    if (onnx) {
+      std::string why;
+      int32_t rc = kMismatch;
+      if (ElementBytes(desc.outputDescs[0]->dataType) == 0) {
+        why = "configured output data type " + std::to_string(desc.outputDescs[0]->dataType) +
+              " is none of FP32, UINT8, UINT16";
+      } else {
+        rc = nnadapter::LoadOnnxModel(bytes, size, *desc.inputDescs[0], *desc.outputDescs[0],
+                                      &graph, &why);
+      }
+      if (rc != 0) {
+        LogError("NNModelLoadFromBuffer %s: %s (result %d)", desc.modelName, why.c_str(), rc);
+        return rc;
+      }
+    } else if (!InputMatches(model, *desc.inputDescs[0]) ||
+               !OutputMatches(model, *desc.outputDescs[0])) {
       return kMismatch;
     }
     manager->model = std::move(model);
+    manager->onnx = std::move(graph);
+    manager->onnxOutput.clear();
     manager->modelName = desc.modelName;
     manager->loaded = true;
     return 0;
@@ -252,6 +288,23 @@ int32_t NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffe
     NNTensorBuffer* input = inputs[0];
     NNTensorBuffer* output = outputs[0];
     if (!manager->Owns(input) || !manager->Owns(output)) return kBadArgument;
+    if (manager->onnx != nullptr) {
+      std::string why;
+      const int32_t rc = nnadapter::RunOnnxModel(*manager->onnx, input->data.data(),
+                                                 input->data.size(), &manager->onnxOutput, &why);
+      if (rc == 0 && manager->onnxOutput.size() != output->elements) {
+        why = "output buffer of " + std::to_string(output->elements) +
+              " elements, the model gives " + std::to_string(manager->onnxOutput.size());
+        LogError("NNModelRun %s: %s", modelName, why.c_str());
+        return kMismatch;
+      }
+      if (rc != 0) {
+        LogError("NNModelRun %s: %s (result %d)", modelName, why.c_str(), rc);
+        return rc;
+      }
+      StoreOutput(*output, manager->onnxOutput);
+      return 0;
+    }
     const qxnn::Model& model = manager->model;
     if (input->dataType != kNNDataTypeUint8 || input->elements != model.InputBytes() ||
         output->elements != model.outCount) {
@@ -279,6 +332,7 @@ int32_t NNModelUnload(NNModelManager* manager) {
     manager->loaded = false;
     manager->modelName.clear();
     manager->model = qxnn::Model();
+    manager->onnx.reset();
     return 0;
   });
 }

@@ -15,7 +15,10 @@
 
 #include "HeapCounter.h"
 #include "LibraryCase.h"
+#include "QxnnWriter.h"
 #include "Replay.h"
+#include "common/OnnxModels.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -120,6 +123,8 @@ std::vector<std::string> CycleFailures(const Cycle& cycle, const std::vector<std
 struct SweepCase {
   const char* name;
   const char* properties;
+  // The engine's model is the ONNX twin of the demo's.
+  bool onnx = false;
 };
 
 void PrintTo(const SweepCase& k, std::ostream* out) { *out << k.name; }
@@ -130,6 +135,24 @@ TEST_P(FailingAllocationTest, EveryCycleEndsCleanly) {
   LibrarySysroot sysroot;
   std::string error;
   ASSERT_TRUE(sysroot.Write(&error)) << error;
+  if (GetParam().onnx) {
+#if defined(__aarch64__)
+    // Seen under qemu-user only: a cycle takes about a second there, and the
+    // blocks the runtime keeps per session vary from cycle to cycle.
+    GTEST_SKIP() << "the ONNX sweep runs on x86-64 only: under emulation its cycles take a second "
+                    "each and ONNX Runtime keeps a varying number of blocks per session";
+#endif
+    const std::string why = onnxmodels::WhyUnavailable();
+    if (!why.empty()) GTEST_SKIP() << "ONNX tests skipped: " << why;
+    const std::string model =
+        sysroot.HostPath(std::string(qxnn::kDefaultModelDir) + qxnn::kDefaultModelName);
+    const std::string dir = sysroot.OutsideFile("onnx-twin");
+    testsupport::MakeDirectories(dir);
+    const std::vector<unsigned char> twin =
+        onnxmodels::Twin(testsupport::ReadBinaryFile(model), dir);
+    ASSERT_FALSE(twin.empty());
+    testsupport::WriteBinaryFile(model, twin);
+  }
 
   sysroot.Run(GetParam().properties, [&](Child& c) {
     c.checks.That(hardening::ExcludeLogAndPropertyStandIns(c),
@@ -138,14 +161,24 @@ TEST_P(FailingAllocationTest, EveryCycleEndsCleanly) {
     replay::FillGreyNv12(200, kFrameSize, kFrameSize, &pixels);
     // The first cycle sets up whatever lives as long as the process; the
     // second counts the requests of one cycle and must work.
-    Cycle clean;
-    for (int round = 0; round < 2; ++round) clean = RunCycle(c, pixels.data(), 0);
+    Cycle clean = RunCycle(c, pixels.data(), 0);
+    // ONNX Runtime, open since the first cycle, ends the process on some of
+    // its own failed requests (a failed allocation under a noexcept frame),
+    // and keeps a few blocks for every session it has made: its requests
+    // are left alone, those of the library and the adapter around it fail
+    // in turn, and a cycle may leave behind what a clean one leaves.
+    if (GetParam().onnx) {
+      c.checks.That(heapcount::ExcludeLibrary("libonnxruntime.so"),
+                    "ONNX Runtime is not loaded after a clean cycle", __LINE__);
+    }
+    clean = RunCycle(c, pixels.data(), 0);
+    const long kept = GetParam().onnx ? std::max(0L, clean.leaked) : 0;
     c.NewLogLines();
     CHECK_EQ(c.checks, clean.init, 0);
     CHECK_EQ(c.checks, clean.process, 0);
     CHECK_EQ(c.checks, clean.reset, 0);
     CHECK_EQ(c.checks, clean.deinit, 0);
-    CHECK_EQ(c.checks, clean.leaked, 0L);
+    if (!GetParam().onnx) CHECK_EQ(c.checks, clean.leaked, 0L);
     if (clean.init != 0) return;
     c.checks.That(clean.requests > 0, "the counter saw none of the cycle's allocations", __LINE__);
     const long step = std::max(1L, clean.requests / kSweepCycles);
@@ -153,7 +186,8 @@ TEST_P(FailingAllocationTest, EveryCycleEndsCleanly) {
     std::vector<std::string> failures;
     long cycles = 0;
     for (long failAt = 1;; failAt += step) {
-      const Cycle cycle = RunCycle(c, pixels.data(), failAt);
+      Cycle cycle = RunCycle(c, pixels.data(), failAt);
+      if (cycle.leaked > 0 && cycle.leaked <= kept) cycle.leaked = 0;
       ++cycles;
       const std::vector<std::string> found =
           CycleFailures(cycle, c.NewLogLines(), "request " + std::to_string(failAt) + " failing: ");
@@ -179,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "vendor.camera.pxm.actionassess.time.enable=1\n"
                                 "vendor.camera.pxm.actionassess.systrace.enable=1\n"
                                 "vendor.camera.pxm.actionassess.dumpfile.enable=1\n"
-                                "debug.atrace.tags.enableflags=0x400\n"}),
+                                "debug.atrace.tags.enableflags=0x400\n"},
+                      SweepCase{"OnnxModel", "", true}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
+#include <link.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -126,6 +127,35 @@ bool ExcludeCallsInto(const void* anchor, const std::vector<std::string>& functi
     }
   }
   return found >= functions.size();
+}
+
+bool ExcludeLibrary(const std::string& name) {
+  void* frame[1];
+  backtrace(frame, 1);
+  struct Search {
+    const std::string* name;
+    bool found;
+  } search{&name, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* wanted = static_cast<Search*>(data);
+        if (info->dlpi_name == nullptr ||
+            std::string(info->dlpi_name).find(*wanted->name) == std::string::npos) {
+          return 0;
+        }
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          if (gExcludedCount >= kMaxExcluded) return 1;
+          const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+          gExcluded[gExcludedCount] = {begin, begin + segment.p_memsz};
+          ++gExcludedCount;
+          wanted->found = true;
+        }
+        return 1;
+      },
+      &search);
+  return search.found;
 }
 
 void Arm(long failAt) {

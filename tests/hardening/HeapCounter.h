@@ -52,5 +52,8 @@ long WatchedFreedWiped();
 // store this way: the device's own do not allocate in the caller's heap.
 // False when a name is not found.
 bool ExcludeCallsInto(const void* anchor, const std::vector<std::string>& functions);
+// The same for all the code of the loaded library whose file name contains
+// `name`. False when no such library is loaded.
+bool ExcludeLibrary(const std::string& name);
 
 }  // namespace heapcount

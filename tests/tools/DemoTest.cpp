@@ -1,7 +1,8 @@
 // The demo with ground truth: its clip survives the video files it is
 // stored in, and replayed through the library from each of them, with the
 // plain and the encrypted sysroot, it publishes exactly the best moments
-// known in advance (a lossy copy within one stride).
+// known in advance (a lossy copy within one stride), and so does the
+// sysroot whose model is the ONNX twin of the demo's QXNN model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,8 +15,11 @@
 
 #include "DemoClip.h"
 #include "FrameSource.h"
+#include "QxnnWriter.h"
+#include "Replay.h"
 #include "ReplayTool.h"
 #include "VideoWriter.h"
+#include "common/OnnxModels.h"
 #include "common/TestSupport.h"
 #include "tools/ToolRunner.h"
 
@@ -196,6 +200,46 @@ TEST_F(DemoReplayTest, PlainAndEncryptedSysrootsPublishTheKnownBestMoments) {
                       "--expect", sFiles->expected, "--jsonl", mDir.File("encrypted.jsonl")});
   ASSERT_EQ(encrypted.exitStatus, 0) << encrypted.err;
   EXPECT_EQ(testsupport::ReadTextFile(mDir.File("encrypted.jsonl")),
+            testsupport::ReadTextFile(mDir.File("plain.jsonl")));
+}
+
+TEST_F(DemoReplayTest, OnnxTwinOfTheModelPublishesFrameForFrameTheSame) {
+  const std::string why = onnxmodels::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << "ONNX tests skipped: " << why;
+  // The demo's sysroot with the model replaced by its twin, which the
+  // engine configuration names: no other change.
+  const std::string root = mDir.path() + "/onnx-sysroot";
+  const std::string modelDir = qxnn::kDefaultModelDir;
+  for (const std::string& file :
+       {std::string(qxnn::kEngineConfigPath), std::string(replay::kDetectionConfigPath),
+        std::string(qxnn::kDefaultTextFeatPath)}) {
+    testsupport::WriteBinaryFile(qxnn::PathBelowRoot(root, file),
+                                 testsupport::ReadBinaryFile(sFiles->sysroot + file));
+  }
+  const std::string configPath = qxnn::PathBelowRoot(root, qxnn::kEngineConfigPath);
+  std::string config = testsupport::ReadTextFile(configPath);
+  const std::string qxnnName = "name=\"action_assessment.qxnn\"";
+  ASSERT_NE(config.find(qxnnName), std::string::npos);
+  config.replace(config.find(qxnnName), qxnnName.size(), "name=\"action_assessment.onnx\"");
+  testsupport::WriteTextFile(configPath, config);
+  const std::vector<unsigned char> twin = onnxmodels::Twin(
+      testsupport::ReadBinaryFile(sFiles->sysroot + modelDir + qxnn::kDefaultModelName),
+      mDir.path());
+  ASSERT_FALSE(twin.empty());
+  testsupport::WriteBinaryFile(qxnn::PathBelowRoot(root, modelDir + "action_assessment.onnx"),
+                               twin);
+
+  const ToolRun plain = ReplayClip(
+      sFiles->video, {"--sysroot", sFiles->sysroot, "--jsonl", mDir.File("plain.jsonl")});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+  const ToolRun onnx = ReplayClip(sFiles->video, {"--sysroot", root, "--expect", sFiles->expected,
+                                                  "--jsonl", mDir.File("onnx.jsonl")});
+  ASSERT_EQ(onnx.exitStatus, 0) << onnx.err;
+  EXPECT_NE(onnx.err.find("OK: the published best moments are the expected ones (frames 24, 66, "
+                          "108)"),
+            std::string::npos)
+      << onnx.err;
+  EXPECT_EQ(testsupport::ReadTextFile(mDir.File("onnx.jsonl")),
             testsupport::ReadTextFile(mDir.File("plain.jsonl")));
 }
 

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -188,6 +190,18 @@ std::vector<float> SeededTextFeatures(uint32_t seed) {
   for (int k = 0; k < kCategoryNum; ++k) {
     for (double& v : values) v = random.Normal();
     NormaliseInto(values, &features[static_cast<size_t>(k) * kFeatureDim]);
+  }
+  return features;
+}
+
+std::vector<float> NormalisedTextFeatures(const std::vector<double>& embeddings) {
+  std::vector<float> features(kTextFeatureCount, 0.0f);
+  if (embeddings.size() != kTextFeatureCount) return features;
+  std::vector<double> values(kFeatureDim);
+  for (size_t k = 0; k < static_cast<size_t>(kCategoryNum); ++k) {
+    std::copy_n(embeddings.begin() + static_cast<std::ptrdiff_t>(k * kFeatureDim), kFeatureDim,
+                values.begin());
+    NormaliseInto(values, &features[k * kFeatureDim]);
   }
   return features;
 }

@@ -105,6 +105,10 @@ void SetInputRange(const EngineConfig& config, Model* model);
 Model SeededModel(uint32_t seed, const EngineConfig& config, uint32_t gridW, uint32_t gridH);
 // Six unit-length text features drawn from the seed.
 std::vector<float> SeededTextFeatures(uint32_t seed);
+// Six category embeddings of kFeatureDim values each (category-major), each
+// scaled to unit length (a zero embedding stays zero): a text-features file's
+// values.
+std::vector<float> NormalisedTextFeatures(const std::vector<double>& embeddings);
 // Text feature k is the unit-length output of the model on prototype input k
 // (model input bytes, inHeight x inWidth x 3); categories without a prototype
 // get a zero feature. At most six prototypes.
