@@ -45,6 +45,7 @@ tool_path() {
     qxaa-replay) echo "${build}/tools/replay/qxaa-replay" ;;
     qxaa-check) echo "${build}/tools/check/qxaa-check" ;;
     qxaa-tune) echo "${build}/tools/tune/qxaa-tune" ;;
+    qxaa-features) echo "${build}/tools/features/qxaa-features" ;;
     qxaa-soak) echo "${build}/tools/soak/qxaa-soak" ;;
     qxnn) echo "${build}/tools/qxnn/qxnn" ;;
     qxe1) echo "${build}/tools/qxe1/qxe1" ;;

@@ -1,0 +1,211 @@
+#include "FeaturesTool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CategoryFeatures.h"
+#include "FrameSource.h"
+#include "LabelledClips.h"
+#include "QxnnWriter.h"
+#include "Scratch.h"
+#include "Tuning.h"
+#include "config/EngineConfig.h"
+
+namespace features {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: qxaa-features --sysroot DIR --out FILE CLIP... \n"
+    "       qxaa-features --embeddings FILE.json|FILE.npy [--normalise] --out FILE\n"
+    "\n"
+    "Writes the six category features of the text-features file for a model that has\n"
+    "no text encoder.\n"
+    "\n"
+    "From labelled clips: each clip is replayed through the library with the sysroot's\n"
+    "configuration and model; every frame the engine runs on and whose metadata line\n"
+    "has a \"category\" (0 .. 5; null or none: no example) gives the engine's output,\n"
+    "normalised as the classifier normalises; each category's feature is the mean of\n"
+    "its examples, normalised again. A clip is an input and its metadata:\n"
+    "  --nv12 FILE --size WxH | --y4m FILE | --video FILE, then --meta FILE.jsonl\n"
+    "The sysroot needs no text-features file of its own.\n"
+    "\n"
+    "From embeddings computed elsewhere: a JSON array of six arrays of 512 numbers, or\n"
+    "a .npy array of shape (6, 512) of float32 or float64, written as given\n"
+    "(--normalise: each category normalised as the classifier normalises).\n"
+    "\n"
+    "  --out FILE  the text-features file, written whole or not at all\n";
+
+struct Options {
+  std::string sysroot;
+  std::string out;
+  std::string embeddings;
+  bool normalise = false;
+  std::vector<LabelledClipSpec> clips;
+};
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "qxaa-features: %s\n\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// 0 when parsed, else the exit status.
+int ParseOptions(int argc, const char* const* argv, Options* o) {
+  bool pending = false;  // an input given, its --meta not yet
+  tune::ClipSpec clip;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
+    if (arg == "--normalise") {
+      o->normalise = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--sysroot") {
+      o->sysroot = value;
+    } else if (arg == "--out") {
+      o->out = value;
+    } else if (arg == "--embeddings") {
+      o->embeddings = value;
+    } else if (arg == "--nv12" || arg == "--y4m" || arg == "--video") {
+      if (pending) return Usage(clip.input + " has no --meta before " + arg);
+      clip = tune::ClipSpec();
+      clip.form = arg == "--nv12"  ? tune::ClipForm::kNv12
+                  : arg == "--y4m" ? tune::ClipForm::kY4m
+                                   : tune::ClipForm::kVideo;
+      clip.input = value;
+      clip.name = BaseName(value);
+      pending = true;
+      if (clip.form == tune::ClipForm::kVideo && !replay::VideoInputAvailable()) {
+        return Usage("--video: this build decodes no video files (FFmpeg was not found)");
+      }
+    } else if (arg == "--size") {
+      if (!pending || clip.form != tune::ClipForm::kNv12) {
+        return Usage("--size belongs after --nv12 FILE");
+      }
+      std::string why;
+      if (!replay::ParseFrameSize(value, &clip.width, &clip.height, &why)) {
+        return Usage("--size " + value + ": " + why);
+      }
+    } else if (arg == "--meta") {
+      if (!pending) return Usage("--meta " + value + " follows no clip input");
+      if (clip.form == tune::ClipForm::kNv12 && clip.width == 0) {
+        return Usage(clip.input + ": an NV12 file needs --size WxH");
+      }
+      clip.meta = value;
+      o->clips.push_back(LabelledClipSpec{clip});
+      pending = false;
+    } else {
+      return Usage("unknown option " + arg);
+    }
+  }
+  if (pending) return Usage(clip.input + " has no --meta");
+  if (o->out.empty()) return Usage("--out is missing");
+  if (!o->embeddings.empty()) {
+    if (!o->clips.empty() || !o->sysroot.empty()) {
+      return Usage("--embeddings takes no clips and no --sysroot");
+    }
+    return 0;
+  }
+  if (o->normalise) return Usage("--normalise goes with --embeddings");
+  if (o->sysroot.empty()) return Usage("--sysroot is missing");
+  if (o->clips.empty()) return Usage("no labelled clip given");
+  return 0;
+}
+
+bool Write(const std::string& path, const std::vector<float>& values) {
+  errno = 0;
+  if (qxnn::WriteTextFeaturesFile(path, values)) return true;
+  std::fprintf(stderr, "qxaa-features: cannot write %s: %s\n", path.c_str(),
+               errno != 0 ? std::strerror(errno) : "write failed");
+  return false;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "qxaa-features: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+int ConvertEmbeddings(const Options& o) {
+  std::vector<float> values;
+  std::string error;
+  if (!ReadEmbeddingsFile(o.embeddings, &values, &error)) return Fail(error);
+  if (o.normalise &&
+      !NormaliseRows(&values, QXActAssessAlgo::ClassifierSettings().epsilon, &error)) {
+    return Fail(o.embeddings + ": " + error);
+  }
+  if (!Write(o.out, values)) return kExitFailed;
+  std::printf("%s: %d categories of %d values from %s\n", o.out.c_str(), kCategoryCount,
+              kFeatureLength, o.embeddings.c_str());
+  return kExitDone;
+}
+
+int BuildFromClips(const Options& o) {
+  replay::ScratchDir scratch;
+  std::string error;
+  if (!scratch.Create("qxaa-features", &error)) return Fail(error);
+  const std::string logPath = scratch.Path() + "/library.log";
+  if (!tune::PrepareLibraryEnvironment(o.sysroot, logPath, scratch.Path(), &error)) {
+    return Fail(error);
+  }
+  // The library's own reader tells where the features belong.
+  QXActAssessAlgo::EngineModelSettings engine;
+  if (QXActAssessAlgo::LoadEngineConfig(QXActAssessAlgo::kEngineConfigPath, engine) != 0) {
+    return Fail(std::string("the engine configuration ") + QXActAssessAlgo::kEngineConfigPath +
+                " of the sysroot " + o.sysroot + " does not load (qxaa-check tells why)");
+  }
+  const std::string overlay = scratch.Path() + "/root";
+  if (!MakeFeaturesOverlay(o.sysroot, engine.textFeatPath, overlay, &error)) return Fail(error);
+  setenv("QXAA_SYSROOT", overlay.c_str(), 1);
+
+  std::vector<LabelledOutput> examples;
+  float epsilon = QXActAssessAlgo::ClassifierSettings().epsilon;
+  for (size_t i = 0; i < o.clips.size(); ++i) {
+    const std::string clipScratch = scratch.Path() + "/clip" + std::to_string(i);
+    if (!replay::MakeDirectories(clipScratch, &error)) return Fail(error);
+    ClipExamples counts;
+    if (!CollectClipExamples(o.clips[i], clipScratch, &examples, &counts, &epsilon, &error)) {
+      return Fail(error + " (the library's log: run qxaa-replay on the clip)");
+    }
+    std::printf("%s: %zu labelled frames, %zu of them ran the model\n",
+                o.clips[i].clip.name.c_str(), counts.labelledFrames, counts.modelRuns);
+  }
+  std::vector<float> values;
+  if (!BuildCategoryFeatures(examples, epsilon, &values, &error)) return Fail(error);
+  if (!Write(o.out, values)) return kExitFailed;
+  size_t perCategory[kCategoryCount] = {};
+  for (const LabelledOutput& example : examples) ++perCategory[example.category];
+  std::printf("%s: examples per category:", o.out.c_str());
+  for (const size_t count : perCategory) std::printf(" %zu", count);
+  std::printf("\n");
+  return kExitDone;
+}
+
+}  // namespace
+
+int FeaturesToolMain(int argc, const char* const* argv) {
+  Options options;
+  const int parsed = ParseOptions(argc, argv, &options);
+  if (parsed < 0) return kExitDone;
+  if (parsed != 0) return parsed;
+  return options.embeddings.empty() ? BuildFromClips(options) : ConvertEmbeddings(options);
+}
+
+}  // namespace features
