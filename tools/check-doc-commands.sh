@@ -37,6 +37,7 @@ exceptions=(
   $'^bash bench/frame/count-aarch64\\.sh\tabout ten minutes of instruction counts under qemu'
   $'bench/frame/frame_bench( |$)\ta minute of timing per run; CI builds the benchmarks without running them'
   $'--y4m clip\\.y4m\tno YUV4MPEG2 clip at hand (the host build writes its demo as video); tests/tools replays one'
+  $'--nv12 jumps\\.nv12\tthe reader\'s own labelled clips; tests/features builds features from labelled clips'
 )
 
 # The tools a command may start with, by name, and where the build has them.
