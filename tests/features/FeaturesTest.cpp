@@ -470,6 +470,25 @@ INSTANTIATE_TEST_SUITE_P(Features, ClipsRefused, ::testing::ValuesIn(kClipRefusa
                            return std::string(info.param.name);
                          });
 
+TEST(FromClips, AnEngineThatDoesNotStartIsExplainedByTheLibrarysLog) {
+  testsupport::TempDir dir;
+  const std::string root = dir.File("sysroot");
+  WriteColourSysroot(root);
+  const qxnn::EngineConfig config;
+  ASSERT_EQ(std::remove((root + config.modelDir + config.modelName).c_str()), 0);
+  std::vector<int> categories;
+  WriteColourClip(dir.File("train"), 12, 5, &categories);
+  std::vector<std::string> args = {"--sysroot", root, "--out", dir.File("features.bin")};
+  for (const std::string& arg : ClipArgs(dir.File("train"))) args.push_back(arg);
+  const tooltest::ToolRun run =
+      tooltest::RunTool(features::FeaturesToolMain, "qxaa-features", args);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("train.nv12: Init failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the library's log says:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("] fopen failed!"), std::string::npos) << run.err;
+  EXPECT_EQ(std::fopen(dir.File("features.bin").c_str(), "rb"), nullptr);
+}
+
 TEST(Usage, MistakesAreNamed) {
   const struct {
     std::vector<std::string> args;

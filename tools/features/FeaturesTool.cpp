@@ -10,6 +10,7 @@
 #include "CategoryFeatures.h"
 #include "FrameSource.h"
 #include "LabelledClips.h"
+#include "LogTail.h"
 #include "QxnnWriter.h"
 #include "Scratch.h"
 #include "Tuning.h"
@@ -143,6 +144,23 @@ int Fail(const std::string& message) {
   return kExitFailed;
 }
 
+// The failure and the library's error lines that led to it (the log goes
+// with the scratch folder).
+int FailWithLog(const std::string& message, replay::LogTail* log) {
+  constexpr size_t kShownLines = 8;
+  std::vector<std::string> errors;
+  for (const std::string& line : log->NewLines()) {
+    if (replay::IsErrorLine(line)) errors.push_back(line);
+  }
+  std::string text = message;
+  if (!errors.empty()) {
+    text += "; the library's log says:";
+    const size_t first = errors.size() > kShownLines ? errors.size() - kShownLines : 0;
+    for (size_t i = first; i < errors.size(); ++i) text += "\n  " + errors[i];
+  }
+  return Fail(text);
+}
+
 int ConvertEmbeddings(const Options& o) {
   std::vector<float> values;
   std::string error;
@@ -174,6 +192,7 @@ int BuildFromClips(const Options& o) {
   const std::string overlay = scratch.Path() + "/root";
   if (!MakeFeaturesOverlay(o.sysroot, engine.textFeatPath, overlay, &error)) return Fail(error);
   setenv("QXAA_SYSROOT", overlay.c_str(), 1);
+  replay::LogTail log(logPath);
 
   std::vector<LabelledOutput> examples;
   float epsilon = QXActAssessAlgo::ClassifierSettings().epsilon;
@@ -182,7 +201,7 @@ int BuildFromClips(const Options& o) {
     if (!replay::MakeDirectories(clipScratch, &error)) return Fail(error);
     ClipExamples counts;
     if (!CollectClipExamples(o.clips[i], clipScratch, &examples, &counts, &epsilon, &error)) {
-      return Fail(error + " (the library's log: run qxaa-replay on the clip)");
+      return FailWithLog(error, &log);
     }
     std::printf("%s: %zu labelled frames, %zu of them ran the model\n",
                 o.clips[i].clip.name.c_str(), counts.labelledFrames, counts.modelRuns);
