@@ -293,7 +293,7 @@ void AppendColourFrame(const int rgb[3], std::string* raw) {
 
 // A model whose outputs 0, 1 and 2 are the input's mean red, green and blue
 // (0 .. 1), on an engine with identity normalisation.
-void WriteColourSysroot(const std::string& root) {
+void WriteColourSysroot(const std::string& root, int windowStride = 1) {
   qxnn::EngineConfig config = qxnn::GreyRecipeConfig(kModelSide, kModelSide);
   qxnn::Model model;
   model.inWidth = kModelSide;
@@ -308,7 +308,7 @@ void WriteColourSysroot(const std::string& root) {
   // The features are what the tool makes: the sysroot starts without them.
   ASSERT_EQ(std::remove(qxnn::PathBelowRoot(root, config.textFeatPath).c_str()), 0);
   replay::DetectionSettings detection;
-  detection.windowStride = 1;
+  detection.windowStride = windowStride;
   const std::string xml = replay::DetectionConfigXml(detection);
   testsupport::WriteTextFile(qxnn::PathBelowRoot(root, replay::kDetectionConfigPath), xml);
 }
@@ -469,6 +469,29 @@ INSTANTIATE_TEST_SUITE_P(Features, ClipsRefused, ::testing::ValuesIn(kClipRefusa
                          [](const ::testing::TestParamInfo<ClipRefusal>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(FromClips, OnlyTheFramesTheEngineRunsOnAreExamples) {
+  // With a stride of 3 the engine runs on frames 0, 3, ..., 33: categories 0
+  // and 3 alone, frames 3 and 24 unlabelled.
+  testsupport::TempDir dir;
+  const std::string root = dir.File("sysroot");
+  WriteColourSysroot(root, 3);
+  std::vector<int> categories;
+  WriteColourClip(dir.File("train"), 36, 5, &categories);
+  std::vector<std::string> args = {"--sysroot", root, "--out", dir.File("features.bin")};
+  for (const std::string& arg : ClipArgs(dir.File("train"))) args.push_back(arg);
+  const tooltest::ToolRun run =
+      tooltest::RunTool(features::FeaturesToolMain, "qxaa-features", args);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("train.nv12: 31 labelled frames, 10 of them ran the model\n"
+                         "  the engine runs on frames whose time stamp is a multiple of "
+                         "windowStride (3)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("no example crop of category 1, 2, 4, 5 (10 crops in all)"),
+            std::string::npos)
+      << run.err;
+}
 
 TEST(FromClips, AnEngineThatDoesNotStartIsExplainedByTheLibrarysLog) {
   testsupport::TempDir dir;

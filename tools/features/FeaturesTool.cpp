@@ -13,6 +13,7 @@
 #include "LogTail.h"
 #include "QxnnWriter.h"
 #include "Scratch.h"
+#include "Simulation.h"
 #include "Tuning.h"
 #include "config/EngineConfig.h"
 
@@ -25,7 +26,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: qxaa-features --sysroot DIR --out FILE CLIP... \n"
+    "usage: qxaa-features --sysroot DIR --out FILE CLIP...\n"
     "       qxaa-features --embeddings FILE.json|FILE.npy [--normalise] --out FILE\n"
     "\n"
     "Writes the six category features of the text-features file for a model that has\n"
@@ -193,6 +194,8 @@ int BuildFromClips(const Options& o) {
   if (!MakeFeaturesOverlay(o.sysroot, engine.textFeatPath, overlay, &error)) return Fail(error);
   setenv("QXAA_SYSROOT", overlay.c_str(), 1);
   replay::LogTail log(logPath);
+  tune::BaseConfiguration base;
+  if (!tune::ReadBaseConfiguration(&base, &error)) return Fail(error + " (qxaa-check tells why)");
 
   std::vector<LabelledOutput> examples;
   float epsilon = QXActAssessAlgo::ClassifierSettings().epsilon;
@@ -200,11 +203,21 @@ int BuildFromClips(const Options& o) {
     const std::string clipScratch = scratch.Path() + "/clip" + std::to_string(i);
     if (!replay::MakeDirectories(clipScratch, &error)) return Fail(error);
     ClipExamples counts;
-    if (!CollectClipExamples(o.clips[i], clipScratch, &examples, &counts, &epsilon, &error)) {
+    if (!CollectClipExamples(o.clips[i], base.detection.windowStride, clipScratch, &examples,
+                             &counts, &epsilon, &error)) {
       return FailWithLog(error, &log);
     }
     std::printf("%s: %zu labelled frames, %zu of them ran the model\n",
                 o.clips[i].clip.name.c_str(), counts.labelledFrames, counts.modelRuns);
+    if (counts.modelRuns < counts.labelledFrames) {
+      std::printf(
+          "  the engine runs on frames whose time stamp is a multiple of windowStride (%d) "
+          "and that show a subject (a box of type 2)\n",
+          base.detection.windowStride);
+      if (!counts.timeStampAdvice.empty()) {
+        std::printf("  %s\n", counts.timeStampAdvice.c_str());
+      }
+    }
   }
   std::vector<float> values;
   if (!BuildCategoryFeatures(examples, epsilon, &values, &error)) return Fail(error);

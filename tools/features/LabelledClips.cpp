@@ -135,9 +135,9 @@ bool MakeFeaturesOverlay(const std::string& sysroot, const std::string& textFeat
   return true;
 }
 
-bool CollectClipExamples(const LabelledClipSpec& spec, const std::string& scratch,
-                         std::vector<LabelledOutput>* examples, ClipExamples* counts,
-                         float* epsilon, std::string* error) {
+bool CollectClipExamples(const LabelledClipSpec& spec, int32_t windowStride,
+                         const std::string& scratch, std::vector<LabelledOutput>* examples,
+                         ClipExamples* counts, float* epsilon, std::string* error) {
   *counts = ClipExamples();
   std::vector<int32_t> categories;
   tune::ClipSpec clip = spec.clip;
@@ -155,6 +155,7 @@ bool CollectClipExamples(const LabelledClipSpec& spec, const std::string& scratc
     return false;
   }
   *epsilon = model.classifier.epsilon;
+  counts->timeStampAdvice = replay::TimeStampAdvice(recorded.frames, windowStride);
   for (const int32_t category : categories) {
     if (category >= 0) ++counts->labelledFrames;
   }

@@ -38,14 +38,17 @@ bool MakeFeaturesOverlay(const std::string& sysroot, const std::string& textFeat
 struct ClipExamples {
   size_t labelledFrames = 0;  // frames with a category
   size_t modelRuns = 0;       // of them, those the engine ran on
+  // What the library makes of time stamps that do not count frames (the
+  // workbench's advice); empty when they do.
+  std::string timeStampAdvice;
 };
 
-// Replays the clip (QXAA_SYSROOT names the sysroot to run) and appends an
-// example for every labelled frame the engine ran on. `scratch` is a
-// folder for the metadata without categories; `epsilon` receives the
-// classifier's.
-bool CollectClipExamples(const LabelledClipSpec& spec, const std::string& scratch,
-                         std::vector<LabelledOutput>* examples, ClipExamples* counts,
-                         float* epsilon, std::string* error);
+// Replays the clip (QXAA_SYSROOT names the sysroot to run, whose detection
+// configuration has `windowStride`) and appends an example for every
+// labelled frame the engine ran on. `scratch` is a folder for the metadata
+// without categories; `epsilon` receives the classifier's.
+bool CollectClipExamples(const LabelledClipSpec& spec, int32_t windowStride,
+                         const std::string& scratch, std::vector<LabelledOutput>* examples,
+                         ClipExamples* counts, float* epsilon, std::string* error);
 
 }  // namespace features
