@@ -4,6 +4,7 @@
 // crops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -355,6 +356,8 @@ TEST(FromClips, HeldOutCropsAreClassifiedIntoTheirCategories) {
   WriteColourClip(dir.File("held-out"), 60, 3, &heldOutCategories);
 
   const std::string out = qxnn::PathBelowRoot(root, qxnn::EngineConfig().textFeatPath);
+  const std::string engineDir = qxnn::PathBelowRoot(root, qxnn::EngineConfig().modelDir);
+  std::vector<std::string> files = testsupport::ListDirectory(engineDir);
   std::vector<std::string> args = {"--sysroot", root, "--out", out};
   for (const char* clip : {"train-a", "train-b"}) {
     for (const std::string& arg : ClipArgs(dir.File(clip))) args.push_back(arg);
@@ -367,6 +370,10 @@ TEST(FromClips, HeldOutCropsAreClassifiedIntoTheirCategories) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("examples per category: 8 9 9 7 7 7"), std::string::npos) << run.out;
+  // The sysroot gained the features and nothing else.
+  files.push_back("text_features.bin");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(testsupport::ListDirectory(engineDir), files);
 
   // The held-out clip through the library with the features in place: its
   // engine reads them with its own reader.
