@@ -3,6 +3,7 @@
 // that the library's classifier uses to recover the categories of held-out
 // crops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -421,6 +422,26 @@ TEST(FromClips, HeldOutCropsAreClassifiedIntoTheirCategories) {
   EXPECT_EQ(recovered, labelled);
 }
 
+// A colour sysroot and a clip "train" of `frames` frames in `dir`.
+void WriteTrainingSetup(const testsupport::TempDir& dir, int windowStride, int frames) {
+  WriteColourSysroot(dir.File("sysroot"), windowStride);
+  std::vector<int> categories;
+  WriteColourClip(dir.File("train"), frames, 5, &categories);
+}
+
+// The tool on that clip, writing dir/features.bin.
+tooltest::ToolRun RunOnTrainingClip(const testsupport::TempDir& dir) {
+  std::vector<std::string> args = {"--sysroot", dir.File("sysroot"), "--out",
+                                   dir.File("features.bin")};
+  for (const std::string& arg : ClipArgs(dir.File("train"))) args.push_back(arg);
+  return tooltest::RunTool(features::FeaturesToolMain, "qxaa-features", args);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
 struct ClipRefusal {
   const char* name;
   const char* line;  // replaces the metadata's line 5
@@ -445,10 +466,7 @@ class ClipsRefused : public ::testing::TestWithParam<ClipRefusal> {};
 TEST_P(ClipsRefused, WithTheReasonAndNoFile) {
   const ClipRefusal& c = GetParam();
   testsupport::TempDir dir;
-  const std::string root = dir.File("sysroot");
-  WriteColourSysroot(root);
-  std::vector<int> categories;
-  WriteColourClip(dir.File("train"), 12, 5, &categories);
+  WriteTrainingSetup(dir, 1, 12);
   std::vector<std::string> lines = testsupport::ReadLines(dir.File("train.jsonl"));
   if (c.line[0] != '\0') {
     lines[4] = c.line;
@@ -463,13 +481,10 @@ TEST_P(ClipsRefused, WithTheReasonAndNoFile) {
   std::string meta;
   for (const std::string& line : lines) meta += line + "\n";
   testsupport::WriteTextFile(dir.File("train.jsonl"), meta);
-  std::vector<std::string> args = {"--sysroot", root, "--out", dir.File("features.bin")};
-  for (const std::string& arg : ClipArgs(dir.File("train"))) args.push_back(arg);
-  const tooltest::ToolRun run =
-      tooltest::RunTool(features::FeaturesToolMain, "qxaa-features", args);
+  const tooltest::ToolRun run = RunOnTrainingClip(dir);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
-  EXPECT_EQ(std::fopen(dir.File("features.bin").c_str(), "rb"), nullptr);
+  EXPECT_FALSE(Exists(dir.File("features.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, ClipsRefused, ::testing::ValuesIn(kClipRefusals),
@@ -481,14 +496,8 @@ TEST(FromClips, OnlyTheFramesTheEngineRunsOnAreExamples) {
   // With a stride of 3 the engine runs on frames 0, 3, ..., 33: categories 0
   // and 3 alone, frames 3 and 24 unlabelled.
   testsupport::TempDir dir;
-  const std::string root = dir.File("sysroot");
-  WriteColourSysroot(root, 3);
-  std::vector<int> categories;
-  WriteColourClip(dir.File("train"), 36, 5, &categories);
-  std::vector<std::string> args = {"--sysroot", root, "--out", dir.File("features.bin")};
-  for (const std::string& arg : ClipArgs(dir.File("train"))) args.push_back(arg);
-  const tooltest::ToolRun run =
-      tooltest::RunTool(features::FeaturesToolMain, "qxaa-features", args);
+  WriteTrainingSetup(dir, 3, 36);
+  const tooltest::ToolRun run = RunOnTrainingClip(dir);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.out.find("train.nv12: 31 labelled frames, 10 of them ran the model\n"
                          "  the engine runs on frames whose time stamp is a multiple of "
@@ -502,21 +511,15 @@ TEST(FromClips, OnlyTheFramesTheEngineRunsOnAreExamples) {
 
 TEST(FromClips, AnEngineThatDoesNotStartIsExplainedByTheLibrarysLog) {
   testsupport::TempDir dir;
-  const std::string root = dir.File("sysroot");
-  WriteColourSysroot(root);
+  WriteTrainingSetup(dir, 1, 12);
   const qxnn::EngineConfig config;
-  ASSERT_EQ(std::remove((root + config.modelDir + config.modelName).c_str()), 0);
-  std::vector<int> categories;
-  WriteColourClip(dir.File("train"), 12, 5, &categories);
-  std::vector<std::string> args = {"--sysroot", root, "--out", dir.File("features.bin")};
-  for (const std::string& arg : ClipArgs(dir.File("train"))) args.push_back(arg);
-  const tooltest::ToolRun run =
-      tooltest::RunTool(features::FeaturesToolMain, "qxaa-features", args);
+  ASSERT_EQ(std::remove((dir.File("sysroot") + config.modelDir + config.modelName).c_str()), 0);
+  const tooltest::ToolRun run = RunOnTrainingClip(dir);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("train.nv12: Init failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("the library's log says:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("] fopen failed!"), std::string::npos) << run.err;
-  EXPECT_EQ(std::fopen(dir.File("features.bin").c_str(), "rb"), nullptr);
+  EXPECT_FALSE(Exists(dir.File("features.bin")));
 }
 
 TEST(Usage, MistakesAreNamed) {
