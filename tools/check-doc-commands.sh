@@ -37,6 +37,7 @@ exceptions=(
   $'^bash bench/frame/count-aarch64\\.sh\tabout ten minutes of instruction counts under qemu'
   $'bench/frame/frame_bench( |$)\ta minute of timing per run; CI builds the benchmarks without running them'
   $'--y4m clip\\.y4m\tno YUV4MPEG2 clip at hand (the host build writes its demo as video); tests/tools replays one'
+  $'--nv12 jumps\\.nv12\tthe reader\'s own labelled clips; tests/features builds features from labelled clips'
 )
 
 # The tools a command may start with, by name, and where the build has them.
@@ -45,6 +46,7 @@ tool_path() {
     qxaa-replay) echo "${build}/tools/replay/qxaa-replay" ;;
     qxaa-check) echo "${build}/tools/check/qxaa-check" ;;
     qxaa-tune) echo "${build}/tools/tune/qxaa-tune" ;;
+    qxaa-features) echo "${build}/tools/features/qxaa-features" ;;
     qxaa-soak) echo "${build}/tools/soak/qxaa-soak" ;;
     qxnn) echo "${build}/tools/qxnn/qxnn" ;;
     qxe1) echo "${build}/tools/qxe1/qxe1" ;;

@@ -69,7 +69,7 @@ if [ "${host_platform}" = 1 ]; then
     "${libdir}/qxactionassessment/host/libZyNNAdapter.so"
     "${libdir}/qxactionassessment/host/libTessel.so"
     "${libdir}/qxactionassessment/host/libQxaaHostPlatform.so"
-    bin/qxaa-replay bin/qxaa-check bin/qxnn bin/qxe1 bin/qxaa-tune
+    bin/qxaa-replay bin/qxaa-check bin/qxnn bin/qxe1 bin/qxaa-tune bin/qxaa-features
   )
 fi
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \

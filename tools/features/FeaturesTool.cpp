@@ -1,197 +1,243 @@
 #include "FeaturesTool.h"
 
-#include <cmath>
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "CategoryFeatures.h"
+#include "FrameSource.h"
+#include "LabelledClips.h"
+#include "LogTail.h"
 #include "QxnnWriter.h"
+#include "Scratch.h"
+#include "Simulation.h"
+#include "Tuning.h"
+#include "config/EngineConfig.h"
 
 namespace features {
 
 namespace {
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: qxaa-features --sysroot DIR --out FILE CLIP...\n"
+    "       qxaa-features --embeddings FILE.json|FILE.npy [--normalise] --out FILE\n"
+    "\n"
+    "Writes the six category features of the text-features file for a model that has\n"
+    "no text encoder.\n"
+    "\n"
+    "From labelled clips: each clip is replayed through the library with the sysroot's\n"
+    "configuration and model; every frame the engine runs on and whose metadata line\n"
+    "has a \"category\" (0 .. 5; null or none: no example) gives the engine's output,\n"
+    "normalised as the classifier normalises; each category's feature is the mean of\n"
+    "its examples, normalised again. A clip is an input and its metadata:\n"
+    "  --nv12 FILE --size WxH | --y4m FILE | --video FILE, then --meta FILE.jsonl\n"
+    "The sysroot needs no text-features file of its own.\n"
+    "\n"
+    "From embeddings computed elsewhere: a JSON array of six arrays of 512 numbers, or\n"
+    "a .npy array of shape (6, 512) of float32 or float64, written as given\n"
+    "(--normalise: each category normalised as the classifier normalises).\n"
+    "\n"
+    "  --out FILE  the text-features file, written whole or not at all\n";
+
+struct Options {
+  std::string sysroot;
+  std::string out;
+  std::string embeddings;
+  bool normalise = false;
+  std::vector<LabelledClipSpec> clips;
+};
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReadJson(const std::string& text, std::vector<double>* values, size_t* rows, size_t* columns,
-              std::string* error) {
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_array()) {
-    *error = "not a JSON array of arrays of numbers";
-    return false;
-  }
-  *rows = json.size();
-  *columns = 0;
-  for (size_t r = 0; r < json.size(); ++r) {
-    const nlohmann::json& row = json[r];
-    if (!row.is_array() || (r > 0 && row.size() != *columns)) {
-      *error = "row " + std::to_string(r) + " is not an array of the first row's length";
-      return false;
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "qxaa-features: %s\n\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// 0 when parsed, else the exit status.
+int ParseOptions(int argc, const char* const* argv, Options* o) {
+  bool pending = false;  // an input given, its --meta not yet
+  tune::ClipSpec clip;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return -1;
     }
-    *columns = row.size();
-    for (const nlohmann::json& value : row) {
-      if (!value.is_number()) {
-        *error = "row " + std::to_string(r) + " holds something that is not a number";
-        return false;
+    if (arg == "--normalise") {
+      o->normalise = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--sysroot") {
+      o->sysroot = value;
+    } else if (arg == "--out") {
+      o->out = value;
+    } else if (arg == "--embeddings") {
+      o->embeddings = value;
+    } else if (arg == "--nv12" || arg == "--y4m" || arg == "--video") {
+      if (pending) return Usage(clip.input + " has no --meta before " + arg);
+      clip = tune::ClipSpec();
+      clip.form = arg == "--nv12"  ? tune::ClipForm::kNv12
+                  : arg == "--y4m" ? tune::ClipForm::kY4m
+                                   : tune::ClipForm::kVideo;
+      clip.input = value;
+      clip.name = BaseName(value);
+      pending = true;
+      if (clip.form == tune::ClipForm::kVideo && !replay::VideoInputAvailable()) {
+        return Usage("--video: this build decodes no video files (FFmpeg was not found)");
       }
-      values->push_back(value.get<double>());
-    }
-  }
-  return true;
-}
-
-// NumPy's format: magic, version, header length, a Python dict literal
-// ("{'descr': '<f4', 'fortran_order': False, 'shape': (6, 512), }"), data.
-bool ReadNpy(const std::string& bytes, std::vector<double>* values, size_t* rows, size_t* columns,
-             std::string* error) {
-  if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) {
-    *error = "not a NumPy .npy file";
-    return false;
-  }
-  const auto byte = [&bytes](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-  const int major = byte(6);
-  size_t headerLength = 0;
-  size_t start = 0;
-  if (major == 1) {
-    headerLength = byte(8) | static_cast<size_t>(byte(9)) << 8;
-    start = 10;
-  } else if ((major == 2 || major == 3) && bytes.size() >= 12) {
-    headerLength = byte(8) | static_cast<size_t>(byte(9)) << 8 |
-                   static_cast<size_t>(byte(10)) << 16 | static_cast<size_t>(byte(11)) << 24;
-    start = 12;
-  } else {
-    *error = "a .npy version this tool does not read";
-    return false;
-  }
-  if (headerLength > bytes.size() - start) {
-    *error = "the .npy header runs past the end of the file";
-    return false;
-  }
-  const std::string header = bytes.substr(start, headerLength);
-  const bool f4 = header.find("'descr': '<f4'") != std::string::npos;
-  const bool f8 = header.find("'descr': '<f8'") != std::string::npos;
-  if (!f4 && !f8) {
-    *error = "the array is not of little-endian float32 or float64 values";
-    return false;
-  }
-  if (header.find("'fortran_order': False") == std::string::npos) {
-    *error = "the array is in Fortran order; save it in C order";
-    return false;
-  }
-  const size_t shape = header.find("'shape': (");
-  unsigned long r = 0;
-  unsigned long c = 0;
-  char close = 0;
-  if (shape == std::string::npos ||
-      std::sscanf(header.c_str() + shape + 10, "%lu, %lu%c", &r, &c, &close) != 3 || close != ')') {
-    *error = "the array is not two-dimensional";
-    return false;
-  }
-  *rows = r;
-  *columns = c;
-  const size_t elementSize = f4 ? 4 : 8;
-  const size_t data = start + headerLength;
-  if (c != 0 && r > (bytes.size() - data) / elementSize / c) {
-    *error = "the file holds fewer values than its shape says";
-    return false;
-  }
-  for (size_t i = 0; i < r * c; ++i) {
-    const char* at = bytes.data() + data + i * elementSize;
-    if (f4) {
-      float value = 0.0f;
-      std::memcpy(&value, at, 4);
-      values->push_back(value);
+    } else if (arg == "--size") {
+      if (!pending || clip.form != tune::ClipForm::kNv12) {
+        return Usage("--size belongs after --nv12 FILE");
+      }
+      std::string why;
+      if (!replay::ParseFrameSize(value, &clip.width, &clip.height, &why)) {
+        return Usage("--size " + value + ": " + why);
+      }
+    } else if (arg == "--meta") {
+      if (!pending) return Usage("--meta " + value + " follows no clip input");
+      if (clip.form == tune::ClipForm::kNv12 && clip.width == 0) {
+        return Usage(clip.input + ": an NV12 file needs --size WxH");
+      }
+      clip.meta = value;
+      o->clips.push_back(LabelledClipSpec{clip});
+      pending = false;
     } else {
-      double value = 0.0;
-      std::memcpy(&value, at, 8);
-      values->push_back(value);
+      return Usage("unknown option " + arg);
     }
   }
-  return true;
+  if (pending) return Usage(clip.input + " has no --meta");
+  if (o->out.empty()) return Usage("--out is missing");
+  if (!o->embeddings.empty()) {
+    if (!o->clips.empty() || !o->sysroot.empty()) {
+      return Usage("--embeddings takes no clips and no --sysroot");
+    }
+    return 0;
+  }
+  if (o->normalise) return Usage("--normalise goes with --embeddings");
+  if (o->sysroot.empty()) return Usage("--sysroot is missing");
+  if (o->clips.empty()) return Usage("no labelled clip given");
+  return 0;
 }
 
-int Usage() {
-  std::fputs("usage: qxaa-features convert --in EMBEDDINGS.json|EMBEDDINGS.npy --out FILE\n",
-             stderr);
-  return 2;
+bool Write(const std::string& path, const std::vector<float>& values) {
+  errno = 0;
+  if (qxnn::WriteTextFeaturesFile(path, values)) return true;
+  std::fprintf(stderr, "qxaa-features: cannot write %s: %s\n", path.c_str(),
+               errno != 0 ? std::strerror(errno) : "write failed");
+  return false;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "qxaa-features: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+// The failure and the library's error lines that led to it (the log goes
+// with the scratch folder).
+int FailWithLog(const std::string& message, replay::LogTail* log) {
+  constexpr size_t kShownLines = 8;
+  std::vector<std::string> errors;
+  for (const std::string& line : log->NewLines()) {
+    if (replay::IsErrorLine(line)) errors.push_back(line);
+  }
+  std::string text = message;
+  if (!errors.empty()) {
+    text += "; the library's log says:";
+    const size_t first = errors.size() > kShownLines ? errors.size() - kShownLines : 0;
+    for (size_t i = first; i < errors.size(); ++i) text += "\n  " + errors[i];
+  }
+  return Fail(text);
+}
+
+int ConvertEmbeddings(const Options& o) {
+  std::vector<float> values;
+  std::string error;
+  if (!ReadEmbeddingsFile(o.embeddings, &values, &error)) return Fail(error);
+  if (o.normalise &&
+      !NormaliseRows(&values, QXActAssessAlgo::ClassifierSettings().epsilon, &error)) {
+    return Fail(o.embeddings + ": " + error);
+  }
+  if (!Write(o.out, values)) return kExitFailed;
+  std::printf("%s: %d categories of %d values from %s\n", o.out.c_str(), kCategoryCount,
+              kFeatureLength, o.embeddings.c_str());
+  return kExitDone;
+}
+
+int BuildFromClips(const Options& o) {
+  replay::ScratchDir scratch;
+  std::string error;
+  if (!scratch.Create("qxaa-features", &error)) return Fail(error);
+  const std::string logPath = scratch.Path() + "/library.log";
+  if (!tune::PrepareLibraryEnvironment(o.sysroot, logPath, scratch.Path(), &error)) {
+    return Fail(error);
+  }
+  // The library's own reader tells where the features belong.
+  QXActAssessAlgo::EngineModelSettings engine;
+  if (QXActAssessAlgo::LoadEngineConfig(QXActAssessAlgo::kEngineConfigPath, engine) != 0) {
+    return Fail(std::string("the engine configuration ") + QXActAssessAlgo::kEngineConfigPath +
+                " of the sysroot " + o.sysroot + " does not load (qxaa-check tells why)");
+  }
+  const std::string overlay = scratch.Path() + "/root";
+  if (!MakeFeaturesOverlay(o.sysroot, engine.textFeatPath, overlay, &error)) return Fail(error);
+  setenv("QXAA_SYSROOT", overlay.c_str(), 1);
+  replay::LogTail log(logPath);
+  tune::BaseConfiguration base;
+  if (!tune::ReadBaseConfiguration(&base, &error)) return Fail(error + " (qxaa-check tells why)");
+
+  std::vector<LabelledOutput> examples;
+  float epsilon = QXActAssessAlgo::ClassifierSettings().epsilon;
+  for (size_t i = 0; i < o.clips.size(); ++i) {
+    const std::string clipScratch = scratch.Path() + "/clip" + std::to_string(i);
+    if (!replay::MakeDirectories(clipScratch, &error)) return Fail(error);
+    ClipExamples counts;
+    if (!CollectClipExamples(o.clips[i], base.detection.windowStride, clipScratch, &examples,
+                             &counts, &epsilon, &error)) {
+      return FailWithLog(error, &log);
+    }
+    std::printf("%s: %zu labelled frames, %zu of them ran the model\n",
+                o.clips[i].clip.name.c_str(), counts.labelledFrames, counts.modelRuns);
+    if (counts.modelRuns < counts.labelledFrames) {
+      std::printf(
+          "  the engine runs on frames whose time stamp is a multiple of windowStride (%d) "
+          "and that show a subject (a box of type 2)\n",
+          base.detection.windowStride);
+      if (!counts.timeStampAdvice.empty()) {
+        std::printf("  %s\n", counts.timeStampAdvice.c_str());
+      }
+    }
+  }
+  std::vector<float> values;
+  if (!BuildCategoryFeatures(examples, epsilon, &values, &error)) return Fail(error);
+  if (!Write(o.out, values)) return kExitFailed;
+  size_t perCategory[kCategoryCount] = {};
+  for (const LabelledOutput& example : examples) ++perCategory[example.category];
+  std::printf("%s: examples per category:", o.out.c_str());
+  for (const size_t count : perCategory) std::printf(" %zu", count);
+  std::printf("\n");
+  return kExitDone;
 }
 
 }  // namespace
 
-bool ReadEmbeddings(const std::string& path, std::vector<double>* values, size_t* rows,
-                    size_t* columns, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  values->clear();
-  bool ok = false;
-  if (EndsWith(path, ".npy")) {
-    ok = ReadNpy(bytes, values, rows, columns, error);
-  } else if (EndsWith(path, ".json")) {
-    ok = ReadJson(bytes, values, rows, columns, error);
-  } else {
-    *error = "the file's name ends in neither .json nor .npy";
-  }
-  if (!ok) *error = path + ": " + *error;
-  return ok;
-}
-
-int FeaturesMain(int argc, const char* const* argv) {
-  if (argc < 2 || std::string(argv[1]) != "convert") return Usage();
-  std::string in;
-  std::string out;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--in") {
-      in = argv[i + 1];
-    } else if (name == "--out") {
-      out = argv[i + 1];
-    } else {
-      return Usage();
-    }
-  }
-  if (in.empty() || out.empty() || argc % 2 != 0) return Usage();
-
-  std::vector<double> values;
-  size_t rows = 0;
-  size_t columns = 0;
-  std::string error;
-  if (!ReadEmbeddings(in, &values, &rows, &columns, &error)) {
-    std::fprintf(stderr, "qxaa-features: %s\n", error.c_str());
-    return 1;
-  }
-  if (rows != static_cast<size_t>(qxnn::kCategoryNum) ||
-      columns != static_cast<size_t>(qxnn::kFeatureDim)) {
-    std::fprintf(stderr,
-                 "qxaa-features: %s: %zu x %zu values; the text-features file takes %d x %d "
-                 "(one row of %d per category)\n",
-                 in.c_str(), rows, columns, qxnn::kCategoryNum, qxnn::kFeatureDim,
-                 qxnn::kFeatureDim);
-    return 1;
-  }
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!std::isfinite(values[i])) {
-      std::fprintf(stderr, "qxaa-features: %s: value %zu of category %zu is not finite\n",
-                   in.c_str(), i % columns, i / columns);
-      return 1;
-    }
-  }
-  if (!qxnn::WriteTextFeaturesFile(out, qxnn::NormalisedTextFeatures(values))) {
-    std::fprintf(stderr, "qxaa-features: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  return 0;
+int FeaturesToolMain(int argc, const char* const* argv) {
+  Options options;
+  const int parsed = ParseOptions(argc, argv, &options);
+  if (parsed < 0) return kExitDone;
+  if (parsed != 0) return parsed;
+  return options.embeddings.empty() ? BuildFromClips(options) : ConvertEmbeddings(options);
 }
 
 }  // namespace features

@@ -1,3 +1,3 @@
 #include "FeaturesTool.h"
 
-int main(int argc, char** argv) { return features::FeaturesMain(argc, argv); }
+int main(int argc, char** argv) { return features::FeaturesToolMain(argc, argv); }

@@ -194,18 +194,6 @@ std::vector<float> SeededTextFeatures(uint32_t seed) {
   return features;
 }
 
-std::vector<float> NormalisedTextFeatures(const std::vector<double>& embeddings) {
-  std::vector<float> features(kTextFeatureCount, 0.0f);
-  if (embeddings.size() != kTextFeatureCount) return features;
-  std::vector<double> values(kFeatureDim);
-  for (size_t k = 0; k < static_cast<size_t>(kCategoryNum); ++k) {
-    std::copy_n(embeddings.begin() + static_cast<std::ptrdiff_t>(k * kFeatureDim), kFeatureDim,
-                values.begin());
-    NormaliseInto(values, &features[k * kFeatureDim]);
-  }
-  return features;
-}
-
 std::vector<float> PrototypeTextFeatures(const Model& model,
                                          const std::vector<std::vector<uint8_t>>& prototypes) {
   std::vector<float> features(kTextFeatureCount, 0.0f);

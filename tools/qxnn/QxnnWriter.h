@@ -108,7 +108,6 @@ std::vector<float> SeededTextFeatures(uint32_t seed);
 // Six category embeddings of kFeatureDim values each (category-major), each
 // scaled to unit length (a zero embedding stays zero): a text-features file's
 // values.
-std::vector<float> NormalisedTextFeatures(const std::vector<double>& embeddings);
 // Text feature k is the unit-length output of the model on prototype input k
 // (model input bytes, inHeight x inWidth x 3); categories without a prototype
 // get a zero feature. At most six prototypes.
