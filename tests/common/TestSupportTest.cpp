@@ -56,6 +56,16 @@ TEST(GuardedBuffer, PlacesTheBytesAgainstAGuardPage) {
   }
 }
 
+TEST(GuardedBuffer, HoldsACopyOfGivenBytes) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  const GuardedBuffer atEnd(bytes, GuardedPlacement::kEndAtGuard);
+  EXPECT_EQ((Address(atEnd.data()) + bytes.size()) % GuardedBuffer::PageSize(), 0u);
+  EXPECT_EQ(atEnd.Bytes(), bytes);
+  const GuardedBuffer atStart(bytes, GuardedPlacement::kStartAfterGuard, 1);
+  EXPECT_EQ((Address(atStart.data()) - 1) % GuardedBuffer::PageSize(), 0u);
+  EXPECT_EQ(atStart.Bytes(), bytes);
+}
+
 // A read one byte outside kills the process at that read; the child's exit
 // status is -1 then. The last and first bytes themselves are readable.
 int ReadByte(const uint8_t* p) {
