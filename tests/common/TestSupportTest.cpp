@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/GuardedBuffer.h"
 #include "common/TestSupport.h"
@@ -33,6 +35,19 @@ TEST(MaskLineNumber, MasksOnlyTheLineFieldOfTheMessagePrefix) {
   for (const MaskCase& c : cases) {
     EXPECT_EQ(testsupport::MaskLineNumber(c.line), c.masked) << c.line;
   }
+}
+
+TEST(LogCapture, PointsTheLogAtItsFileWhileAliveAndRestoresIt) {
+  const testsupport::ScopedEnv outer("QXAA_LOG_FILE", "/outer/log.txt");
+  {
+    const testsupport::LogCapture log;
+    ASSERT_NE(std::getenv("QXAA_LOG_FILE"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("QXAA_LOG_FILE")), log.path());
+    EXPECT_TRUE(log.Lines().empty());
+    testsupport::WriteTextFile(log.path(), "I/t: one\nE/t: two\n");
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"I/t: one", "E/t: two"}));
+  }
+  EXPECT_EQ(std::string(std::getenv("QXAA_LOG_FILE")), "/outer/log.txt");
 }
 
 using testsupport::GuardedBuffer;

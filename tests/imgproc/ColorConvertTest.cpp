@@ -391,10 +391,7 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
   for (const RefusedConvert& c : cases) {
     SCOPED_TRACE(c.name);
     canvas.bytes.assign(canvas.bytes.size(), kUntouched);
-    // The host log reads QXAA_LOG_FILE at every message.
-    testsupport::TempDir dir;
-    const std::string logPath = dir.File("log.txt");
-    const testsupport::ScopedEnv logFile("QXAA_LOG_FILE", logPath);
+    const testsupport::LogCapture log;
     EXPECT_EQ(cvtNV12ToRGBNormU8Padding(c.nullYuv ? nullptr : image.yuv.data(),
                                         c.nullRgb ? nullptr : canvas.bytes.data(), c.width,
                                         c.height, c.canvasWidth, c.canvasHeight, c.norm.mean,
@@ -402,8 +399,7 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
                                         c.norm.rangeSpan, c.norm.pixelMax, 0),
               -1);
     EXPECT_EQ(canvas.bytes, Bytes(canvas.bytes.size(), kUntouched));
-    const std::vector<std::string> lines =
-        testsupport::MaskLineNumbers(testsupport::ReadLines(logPath));
+    const std::vector<std::string> lines = testsupport::MaskLineNumbers(log.Lines());
     ASSERT_EQ(lines.size(), 1u);
     std::string message = c.message;
     const size_t mark = message.find("%p");
