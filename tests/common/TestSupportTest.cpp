@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Frames.h"
 #include "common/GuardedBuffer.h"
 #include "common/TestSupport.h"
 
@@ -35,6 +36,16 @@ TEST(MaskLineNumber, MasksOnlyTheLineFieldOfTheMessagePrefix) {
   for (const MaskCase& c : cases) {
     EXPECT_EQ(testsupport::MaskLineNumber(c.line), c.masked) << c.line;
   }
+}
+
+TEST(RandomBytes, AreOneSequencePerSeed) {
+  const std::vector<uint8_t> bytes = testsupport::RandomBytes(1000, 7);
+  EXPECT_EQ(testsupport::RandomBytes(1000, 7), bytes);
+  EXPECT_NE(testsupport::RandomBytes(1000, 8), bytes);
+  std::vector<uint8_t> filled(1000);
+  testsupport::FillRandom(filled.data(), filled.size(), 7);
+  EXPECT_EQ(filled, bytes);
+  EXPECT_EQ(testsupport::RandomFrame(40, 25, 7), testsupport::RandomBytes(40 * 25 * 3 / 2, 7));
 }
 
 TEST(LogCapture, PointsTheLogAtItsFileWhileAliveAndRestoresIt) {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "KernelTesters.h"
+#include "common/Frames.h"
 #include "common/TestSupport.h"
 #include "imgproc/ColorConvert.h"
 #include "imgproc/ColorConvertKernels.h"
@@ -30,11 +30,7 @@ struct Image {
 };
 
 Image RandomImage(int32_t width, int32_t height, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  Image image{width, height, Bytes(static_cast<size_t>(width) * height * 3 / 2)};
-  for (uint8_t& b : image.yuv) b = static_cast<uint8_t>(byte(rng));
-  return image;
+  return Image{width, height, testsupport::RandomFrame(width, height, seed)};
 }
 
 // An image whose every luma sample is y and every chroma pair (u, v).
