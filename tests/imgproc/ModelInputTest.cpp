@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ModelInputReference.h"
 #include "common/Frames.h"
 #include "common/TestSupport.h"
 #include "imgproc/ModelInput.h"
+#include "imgproctest/ModelInputReference.h"
 
 namespace {
 

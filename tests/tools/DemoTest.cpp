@@ -15,9 +15,9 @@
 #include "DemoClip.h"
 #include "FrameSource.h"
 #include "ReplayTool.h"
+#include "ToolRunner.h"
 #include "VideoWriter.h"
 #include "common/TestSupport.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 
