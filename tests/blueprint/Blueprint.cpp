@@ -1,4 +1,4 @@
-#include "Blueprint.h"
+#include "blueprint/Blueprint.h"
 
 #include <cctype>
 

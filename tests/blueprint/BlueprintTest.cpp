@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Blueprint.h"
+#include "blueprint/Blueprint.h"
 
 namespace {
 

@@ -31,6 +31,12 @@ GuardedBuffer::GuardedBuffer(size_t size, GuardedPlacement placement, size_t off
   Fill(fill);
 }
 
+GuardedBuffer::GuardedBuffer(const std::vector<uint8_t>& bytes, GuardedPlacement placement,
+                             size_t offset)
+    : GuardedBuffer(bytes.size(), placement, offset) {
+  CopyFrom(bytes);
+}
+
 GuardedBuffer::~GuardedBuffer() { munmap(mMapping, mMappingSize); }
 
 void GuardedBuffer::Fill(uint8_t value) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -38,7 +39,11 @@ void RunWithLibrary(const char* libraryPath, const testsupport::TempDir& dir,
         if (!replay::LoadLibraryApi(libraryPath, &child.api, &error)) {
           child.checks.That(false, "cannot load the library: " + error, __LINE__);
         } else {
-          body(child);
+          try {
+            body(child);
+          } catch (const std::exception& e) {
+            child.checks.That(false, std::string("exception: ") + e.what(), __LINE__);
+          }
         }
 #if defined(__SANITIZE_ADDRESS__)
         if (child.leakCheck && __lsan_do_recoverable_leak_check() != 0) {

@@ -172,6 +172,8 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+LogCapture::LogCapture() : mPath(mDir.File("log.txt")), mEnv("QXAA_LOG_FILE", mPath) {}
+
 PlatformSandbox::PlatformSandbox()
     : mProperties(mDir.File("properties.txt")),
       mLog(mDir.File("log.txt")),

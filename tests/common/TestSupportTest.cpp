@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "common/Frames.h"
 #include "common/GuardedBuffer.h"
 #include "common/TestSupport.h"
 
@@ -35,6 +38,29 @@ TEST(MaskLineNumber, MasksOnlyTheLineFieldOfTheMessagePrefix) {
   }
 }
 
+TEST(RandomBytes, AreOneSequencePerSeed) {
+  const std::vector<uint8_t> bytes = testsupport::RandomBytes(1000, 7);
+  EXPECT_EQ(testsupport::RandomBytes(1000, 7), bytes);
+  EXPECT_NE(testsupport::RandomBytes(1000, 8), bytes);
+  std::vector<uint8_t> filled(1000);
+  testsupport::FillRandom(filled.data(), filled.size(), 7);
+  EXPECT_EQ(filled, bytes);
+  EXPECT_EQ(testsupport::RandomFrame(40, 25, 7), testsupport::RandomBytes(40 * 25 * 3 / 2, 7));
+}
+
+TEST(LogCapture, PointsTheLogAtItsFileWhileAliveAndRestoresIt) {
+  const testsupport::ScopedEnv outer("QXAA_LOG_FILE", "/outer/log.txt");
+  {
+    const testsupport::LogCapture log;
+    ASSERT_NE(std::getenv("QXAA_LOG_FILE"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("QXAA_LOG_FILE")), log.path());
+    EXPECT_TRUE(log.Lines().empty());
+    testsupport::WriteTextFile(log.path(), "I/t: one\nE/t: two\n");
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"I/t: one", "E/t: two"}));
+  }
+  EXPECT_EQ(std::string(std::getenv("QXAA_LOG_FILE")), "/outer/log.txt");
+}
+
 using testsupport::GuardedBuffer;
 using testsupport::GuardedPlacement;
 
@@ -54,6 +80,16 @@ TEST(GuardedBuffer, PlacesTheBytesAgainstAGuardPage) {
       EXPECT_EQ(atStart.Bytes(), std::vector<uint8_t>(size, 9));
     }
   }
+}
+
+TEST(GuardedBuffer, HoldsACopyOfGivenBytes) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  const GuardedBuffer atEnd(bytes, GuardedPlacement::kEndAtGuard);
+  EXPECT_EQ((Address(atEnd.data()) + bytes.size()) % GuardedBuffer::PageSize(), 0u);
+  EXPECT_EQ(atEnd.Bytes(), bytes);
+  const GuardedBuffer atStart(bytes, GuardedPlacement::kStartAfterGuard, 1);
+  EXPECT_EQ((Address(atStart.data()) - 1) % GuardedBuffer::PageSize(), 0u);
+  EXPECT_EQ(atStart.Bytes(), bytes);
 }
 
 // A read one byte outside kills the process at that read; the child's exit

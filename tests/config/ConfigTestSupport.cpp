@@ -10,12 +10,6 @@ const char* const kEnginePath =
     "/odm/etc/camera/semanticEngine/qxactionassessment/action_assessment_config.xml";
 const char* const kLibraryPath = "/vendor/lib64/libTessel.so";
 
-LogCapture::LogCapture() : mPath(mDir.File("log.txt")), mEnv("QXAA_LOG_FILE", mPath) {}
-
-std::vector<std::string> LogCapture::Lines() const {
-  return MaskLines(testsupport::ReadLines(mPath));
-}
-
 namespace {
 
 bool IsHexDigit(char c) {

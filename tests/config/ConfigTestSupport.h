@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the configuration tests: log capture, pointer masking and the
+// Helpers of the configuration tests: log-line masking and the
 // temporary device tree the loaders open.
 #include <string>
 #include <vector>
@@ -8,19 +8,6 @@
 #include "hostsim/Qxe1TestSupport.h"
 
 namespace configtest {
-
-// Captures the log lines of the current process for the object's lifetime.
-class LogCapture {
- public:
-  LogCapture();
-  // The lines written so far, line numbers masked.
-  std::vector<std::string> Lines() const;
-
- private:
-  testsupport::TempDir mDir;
-  std::string mPath;
-  testsupport::ScopedEnv mEnv;
-};
 
 // Replaces every pointer printed with %p ("0x..." or "(nil)") by "<ptr>".
 std::string MaskPointers(const std::string& line);

@@ -162,10 +162,10 @@ TEST(ConfigDetectionReader, ReadsTheKeysInOrder) {
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(c.document.c_str()), tinyxml2::XML_SUCCESS);
     DetectionSettings meta = c.fromDefaults ? DetectionSettings() : EarlierValues();
-    configtest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, meta), c.result);
     EXPECT_EQ(Extract(meta), c.expected);
-    EXPECT_EQ(log.Lines(), c.log);
+    EXPECT_EQ(configtest::MaskLines(log.Lines()), c.log);
   }
 }
 
@@ -173,13 +173,9 @@ TEST(ConfigDetectionReader, FailureLineRepeatsTheSourceLine) {
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(Config("<windowSize>x</windowSize>").c_str()), tinyxml2::XML_SUCCESS);
   DetectionSettings meta;
-  testsupport::TempDir dir;
-  const std::string path = dir.File("log.txt");
-  {
-    testsupport::ScopedEnv env("QXAA_LOG_FILE", path);
-    EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, meta), RC_Error);
-  }
-  const std::vector<std::string> lines = testsupport::ReadLines(path);
+  const testsupport::LogCapture log;
+  EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, meta), RC_Error);
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(configtest::LineRepeatsPrefix(lines[0])) << lines[0];
 }

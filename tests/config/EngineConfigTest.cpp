@@ -124,7 +124,7 @@ TEST(ConfigEngineReader, ReadsEveryMemberOfACompleteDocument) {
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(Parts().Document().c_str()), tinyxml2::XML_SUCCESS);
   EngineModelSettings e;
-  configtest::LogCapture log;
+  testsupport::LogCapture log;
   ASSERT_EQ(QXActAssessAlgo::GetXMLConfig(document, e), 0);
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_STREQ(e.modelPath, "/odm/etc/model.qxnn");
@@ -265,7 +265,7 @@ TEST(ConfigEngineReader, SchemaEdgeCases) {
       std::strcpy(engine.modelPath, "earlier");
       std::strcpy(engine.textFeatPath, "earlier");
     }
-    configtest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, engine), 0);
     EXPECT_TRUE(log.Lines().empty());
     c.check(engine);
@@ -375,9 +375,9 @@ TEST(ConfigEngineReader, FailuresStopWithAMessage) {
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(c.document.c_str()), tinyxml2::XML_SUCCESS);
     EngineModelSettings engine;
-    configtest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(QXActAssessAlgo::GetXMLConfig(document, engine), -1);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.message});
+    EXPECT_EQ(configtest::MaskLines(log.Lines()), std::vector<std::string>{c.message});
     EXPECT_EQ(engine.inputInfos.size(), c.inputs);
     EXPECT_EQ(engine.outputInfos.size(), c.outputs);
     // The counts are set by a complete read only.

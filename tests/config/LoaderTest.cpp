@@ -579,7 +579,7 @@ TEST(ConfigLoader, DecryptedBufferIsParsedByItsLength) {
   std::vector<unsigned char> bytes(text.begin(), text.end());
   const std::string trailer = "<unclosed";
   bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-  configtest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, read, bytes.data(),
                                                  static_cast<uint32_t>(text.size())),
             0);
@@ -597,7 +597,7 @@ TEST(ConfigLoader, DecryptedBufferIsParsedByItsLength) {
                                                  static_cast<uint32_t>(bytes.size())),
             -5);
   EXPECT_EQ(QXActAssessAlgo::GetXMLConfigDecrypt(profile, read, nullptr, 10), -5);
-  EXPECT_EQ(log.Lines(),
+  EXPECT_EQ(configtest::MaskLines(log.Lines()),
             (std::vector<std::string>{
                 LogLine('W', "Test", "GetXMLConfigDecrypt",
                         "xml open failed! Error code " +

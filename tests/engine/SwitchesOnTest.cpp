@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "ModelInputReference.h"
 #include "common/TestSupport.h"
 #include "diag/PropertySwitches.h"
 #include "engine/ActionAssessAPI.h"
+#include "imgproctest/ModelInputReference.h"
 #include "records/ActionResult.h"
 #include "platform/AndroidTrace.h"
 

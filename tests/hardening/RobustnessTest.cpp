@@ -5,8 +5,6 @@
 // record or memory left behind fails it. The heap is counted
 // (HeapCounter.h), so Init's largest request is known.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +24,8 @@
 #include "LibraryCase.h"
 #include "QxnnWriter.h"
 #include "Replay.h"
+#include "common/Frames.h"
+#include "common/GuardedBuffer.h"
 #include "common/TestSupport.h"
 
 namespace {
@@ -55,37 +55,10 @@ std::string Describe(const replay::Box& box) {
 
 // A grey NV12 frame of exactly width * height * 3 / 2 bytes that ends where
 // an inaccessible page begins, so a read past its last byte faults at once.
-class GuardedFrame {
- public:
-  GuardedFrame(int32_t width, int32_t height)
-      : mSize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t dataPages = (mSize + page - 1) / page;
-    mMappedSize = (dataPages + 1) * page;
-    void* mapped =
-        mmap(nullptr, mMappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return;
-    mMapped = static_cast<uint8_t*>(mapped);
-    if (mprotect(mMapped + dataPages * page, page, PROT_NONE) != 0) return;
-    mData = mMapped + dataPages * page - mSize;
-    const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::memset(mData, 160, lumaSize);
-    std::memset(mData + lumaSize, 128, mSize - lumaSize);
-  }
-  ~GuardedFrame() {
-    if (mMapped != nullptr) munmap(mMapped, mMappedSize);
-  }
-  uint8_t* data() const { return mData; }
-
-  GuardedFrame(const GuardedFrame&) = delete;
-  GuardedFrame& operator=(const GuardedFrame&) = delete;
-
- private:
-  size_t mSize;
-  size_t mMappedSize = 0;
-  uint8_t* mMapped = nullptr;
-  uint8_t* mData = nullptr;
-};
+testsupport::GuardedBuffer GuardedGreyFrame(int32_t width, int32_t height) {
+  return testsupport::GuardedBuffer(testsupport::GreyFrame(width, height, 160),
+                                    testsupport::GuardedPlacement::kEndAtGuard);
+}
 
 struct FrameSize {
   int32_t width;
@@ -282,11 +255,7 @@ TEST_P(DetectorBoxTest, EitherRunsOrIsRefusedAndTheNextFrameWorks) {
   ASSERT_TRUE(sysroot.Write(&error)) << error;
 
   sysroot.Run("", [&](Child& c) {
-    GuardedFrame pixels(frame.width, frame.height);
-    if (pixels.data() == nullptr) {
-      c.checks.That(false, "cannot map the frame buffer", __LINE__);
-      return;
-    }
+    testsupport::GuardedBuffer pixels = GuardedGreyFrame(frame.width, frame.height);
     void* handle = nullptr;
     CHECK_EQ(c.checks, InitLibrary(c, &handle), 0);
     if (handle == nullptr) return;
@@ -356,10 +325,10 @@ TEST(DetectorBoxMessageTest, TheRefusalNamesTheBoxAndTheFrame) {
   std::string error;
   ASSERT_TRUE(sysroot.Write(&error)) << error;
   sysroot.Run("", [&](Child& c) {
-    GuardedFrame pixels(64, 48);
+    testsupport::GuardedBuffer pixels = GuardedGreyFrame(64, 48);
     void* handle = nullptr;
     CHECK_EQ(c.checks, InitLibrary(c, &handle), 0);
-    if (handle == nullptr || pixels.data() == nullptr) return;
+    if (handle == nullptr) return;
     c.NewLogLines();
     CallerFrame caller(pixels.data(), 64, 48, replay::Box{kIntMax, kIntMax, kIntMin, kIntMin, 2},
                        3);

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "KernelTesters.h"
+#include "common/Frames.h"
 #include "common/TestSupport.h"
 #include "imgproc/ColorConvert.h"
 #include "imgproc/ColorConvertKernels.h"
@@ -30,11 +30,7 @@ struct Image {
 };
 
 Image RandomImage(int32_t width, int32_t height, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  Image image{width, height, Bytes(static_cast<size_t>(width) * height * 3 / 2)};
-  for (uint8_t& b : image.yuv) b = static_cast<uint8_t>(byte(rng));
-  return image;
+  return Image{width, height, testsupport::RandomFrame(width, height, seed)};
 }
 
 // An image whose every luma sample is y and every chroma pair (u, v).
@@ -391,10 +387,7 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
   for (const RefusedConvert& c : cases) {
     SCOPED_TRACE(c.name);
     canvas.bytes.assign(canvas.bytes.size(), kUntouched);
-    // The host log reads QXAA_LOG_FILE at every message.
-    testsupport::TempDir dir;
-    const std::string logPath = dir.File("log.txt");
-    const testsupport::ScopedEnv logFile("QXAA_LOG_FILE", logPath);
+    const testsupport::LogCapture log;
     EXPECT_EQ(cvtNV12ToRGBNormU8Padding(c.nullYuv ? nullptr : image.yuv.data(),
                                         c.nullRgb ? nullptr : canvas.bytes.data(), c.width,
                                         c.height, c.canvasWidth, c.canvasHeight, c.norm.mean,
@@ -402,8 +395,7 @@ TEST(ConvertNV12ToRGBNorm, RefusalsWriteNothing) {
                                         c.norm.rangeSpan, c.norm.pixelMax, 0),
               -1);
     EXPECT_EQ(canvas.bytes, Bytes(canvas.bytes.size(), kUntouched));
-    const std::vector<std::string> lines =
-        testsupport::MaskLineNumbers(testsupport::ReadLines(logPath));
+    const std::vector<std::string> lines = testsupport::MaskLineNumbers(log.Lines());
     ASSERT_EQ(lines.size(), 1u);
     std::string message = c.message;
     const size_t mark = message.find("%p");

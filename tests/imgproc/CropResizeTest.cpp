@@ -21,20 +21,6 @@ using kerneltest::Nv12Size;
 using kerneltest::RandomBytes;
 using kerneltest::ResizeKernelTester;
 
-// Sends the library's log lines to a fresh file for the lifetime of the
-// object (the host log reads QXAA_LOG_FILE at every message; error messages
-// pass no switch, so no per-process state is involved).
-class LogCapture {
- public:
-  LogCapture() : mPath(mDir.File("log.txt")), mEnv("QXAA_LOG_FILE", mPath) {}
-  std::vector<std::string> Lines() const { return testsupport::ReadLines(mPath); }
-
- private:
-  testsupport::TempDir mDir;
-  std::string mPath;
-  testsupport::ScopedEnv mEnv;
-};
-
 std::string Pointer(const void* p) {
   char text[32];
   std::snprintf(text, sizeof(text), "%p", p);
@@ -144,7 +130,7 @@ TEST(CropYUV, RefusalsAreLoggedAndReturnMinusOne) {
     SCOPED_TRACE(c.name);
     const uint8_t* s = c.nullSrc ? nullptr : src.data();
     uint8_t* d = c.nullDst ? nullptr : dst.data();
-    const LogCapture log;
+    const testsupport::LogCapture log;
     EXPECT_EQ(CropYUV(s, d, 0, 0, c.srcW, c.srcH, c.dstW, c.dstH), -1);
     const std::string text = std::string(c.message) == "nullptr"
                                  ? "src " + Pointer(s) + " or dst " + Pointer(d) + " is nullptr."
@@ -160,7 +146,7 @@ TEST(CropYUV, RefusalsAreLoggedAndReturnMinusOne) {
 TEST(CropYUV, ZeroWidthFailsAtTheFirstRowCopy) {
   const Bytes src = PositionFrame(16, 8);
   Bytes dst(8, kUntouched);
-  const LogCapture log;
+  const testsupport::LogCapture log;
   EXPECT_EQ(CropYUV(src.data(), dst.data(), 0, 0, 16, 8, 0, 4), -1);
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);

@@ -1,4 +1,4 @@
-#include "ModelInputReference.h"
+#include "imgproctest/ModelInputReference.h"
 
 #include <utility>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ModelInputReference.h"
 #include "common/Frames.h"
 #include "common/TestSupport.h"
 #include "imgproc/ModelInput.h"
+#include "imgproctest/ModelInputReference.h"
 
 namespace {
 
@@ -373,9 +373,7 @@ class ModelInputRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ModelInputRefusal, LogsTheBoxAndTheFrameAndFails) {
   const RefusalCase& c = GetParam();
-  testsupport::TempDir dir;
-  const std::string log = dir.File("log.txt");
-  testsupport::ScopedEnv logEnv("QXAA_LOG_FILE", log);
+  const testsupport::LogCapture log;
   const int frameWidth = c.width > 0 ? c.width : 2;
   const int frameHeight = c.height > 0 ? c.height : 2;
   const std::vector<uint8_t> pixels = RandomFrame(frameWidth, frameHeight, 9);
@@ -388,7 +386,7 @@ TEST_P(ModelInputRefusal, LogsTheBoxAndTheFrameAndFails) {
       "box (" + std::to_string(c.box.left) + ", " + std::to_string(c.box.top) + ", " +
       std::to_string(c.box.right) + ", " + std::to_string(c.box.bottom) + ") refused for the " +
       std::to_string(c.width) + " x " + std::to_string(c.height) + " frame: " + c.reason;
-  const std::vector<std::string> lines = testsupport::ReadLines(log);
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("E/PXM.QxActionAssessment.ActionAssessment: [PreProcess   ,"),
             std::string::npos)

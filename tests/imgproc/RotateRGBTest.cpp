@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "KernelTesters.h"
+#include "common/Frames.h"
 #include "imgproc/RotateRGB.h"
 
 namespace {
@@ -39,9 +39,7 @@ struct Canvas {
 // Random rows (row gaps included); the guards keep kUntouched.
 Canvas RandomImage(int32_t w, int32_t h, int64_t s, uint32_t seed) {
   Canvas image(w, h, s);
-  std::mt19937 random(seed);
-  uint8_t* const end = image.pixels() + s * h;
-  for (uint8_t* p = image.pixels(); p != end; ++p) *p = static_cast<uint8_t>(random());
+  testsupport::FillRandom(image.pixels(), static_cast<size_t>(s * h), seed);
   return image;
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Blueprint.h"
+#include "blueprint/Blueprint.h"
 #include "common/TestSupport.h"
 
 extern char** environ;

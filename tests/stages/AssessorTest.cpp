@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "EngineDouble.h"
 #include "QxActionAssessment.h"
 #include "common/TestSupport.h"
 #include "stages/ActionAssessor.h"
-#include "stages/EngineDouble.h"
 
 namespace QXActAssessAlgo {
 // For the comparisons and messages of the tests (found by argument lookup).

@@ -1,4 +1,4 @@
-#include "stages/EngineDouble.h"
+#include "EngineDouble.h"
 
 #include "engine/ActionAssessAPI.h"
 #include "pipeline/ActionMetaData.h"

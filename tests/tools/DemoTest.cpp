@@ -18,10 +18,10 @@
 #include "QxnnWriter.h"
 #include "Replay.h"
 #include "ReplayTool.h"
+#include "ToolRunner.h"
 #include "VideoWriter.h"
 #include "common/OnnxModels.h"
 #include "common/TestSupport.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

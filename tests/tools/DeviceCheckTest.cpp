@@ -14,9 +14,9 @@
 #include "DeviceCheck.h"
 #include "LibraryApi.h"
 #include "Replay.h"
+#include "ToolRunner.h"
 #include "common/TestSupport.h"
 #include "config/ConfigKeys.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

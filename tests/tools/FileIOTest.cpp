@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ToolRunner.h"
 #include "common/TestSupport.h"
 #include "toolcommon/FileIO.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

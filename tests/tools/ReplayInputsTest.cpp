@@ -15,8 +15,8 @@
 #include "LogTail.h"
 #include "ReplayOptions.h"
 #include "Script.h"
+#include "ToolRunner.h"
 #include "common/TestSupport.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

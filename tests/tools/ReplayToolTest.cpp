@@ -18,8 +18,8 @@
 #include "LibraryApi.h"
 #include "Replay.h"
 #include "ReplayTool.h"
+#include "ToolRunner.h"
 #include "common/TestSupport.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ReplayTool.h"
+#include "ToolRunner.h"
 #include "common/TestSupport.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

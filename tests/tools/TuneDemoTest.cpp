@@ -13,8 +13,8 @@
 #include "PickScore.h"
 #include "Replay.h"
 #include "ReplayTool.h"
+#include "ToolRunner.h"
 #include "common/TestSupport.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "Replay.h"
 #include "ReplayTool.h"
 #include "Search.h"
+#include "ToolRunner.h"
 #include "TuneDemo.h"
 #include "TuneSet.h"
 #include "TuneTool.h"
@@ -25,7 +26,6 @@
 #include "common/TestSupport.h"
 #include "config/DetectionConfig.h"
 #include "config/EngineConfig.h"
-#include "tools/ToolRunner.h"
 
 namespace {
 

@@ -54,8 +54,8 @@ struct Child {
 // Runs `body` in a forked child with the library at `libraryPath` loaded,
 // QXAA_SYSROOT at `root` and the property, log, trace and report files in
 // `dir` (the log starts empty). The child's checks, a leak found at its end
-// (under AddressSanitizer) and a child that does not exit normally fail the
-// current test.
+// (under AddressSanitizer), an exception out of `body` and a child that does
+// not exit normally fail the current test.
 void RunWithLibrary(const char* libraryPath, const testsupport::TempDir& dir,
                     const std::string& root, const std::string& properties,
                     const std::function<void(Child&)>& body);

@@ -65,6 +65,22 @@ class ScopedEnv {
   bool mHadValue;
 };
 
+// Sends this process's log lines to a fresh file for the object's lifetime.
+// The host log reads QXAA_LOG_FILE at every message, so no per-process state
+// is involved.
+class LogCapture {
+ public:
+  LogCapture();
+  const std::string& path() const { return mPath; }
+  // The lines written so far, as written.
+  std::vector<std::string> Lines() const { return ReadLines(mPath); }
+
+ private:
+  TempDir mDir;
+  std::string mPath;
+  ScopedEnv mEnv;
+};
+
 // A temporary property file, log file and trace file for code that runs in a
 // forked child: Run() writes `properties` (name=value lines), then runs
 // `body` under RunInChild with QXAA_PROPERTIES, QXAA_LOG_FILE and

@@ -25,6 +25,8 @@ class GuardedBuffer {
   // `size` bytes (0 allowed), each set to `fill`. Throws std::runtime_error
   // when the pages cannot be mapped or protected.
   GuardedBuffer(size_t size, GuardedPlacement placement, size_t offset = 0, uint8_t fill = 0);
+  // A copy of `bytes`, placed as above.
+  GuardedBuffer(const std::vector<uint8_t>& bytes, GuardedPlacement placement, size_t offset = 0);
   ~GuardedBuffer();
 
   GuardedBuffer(const GuardedBuffer&) = delete;
