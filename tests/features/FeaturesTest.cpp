@@ -22,7 +22,7 @@
 #include "Tuning.h"
 #include "common/TestSupport.h"
 #include "engine/WindowClassifier.h"
-#include "tools/ToolRunner.h"
+#include "common/ToolRunner.h"
 
 namespace {
 

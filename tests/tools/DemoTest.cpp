@@ -18,7 +18,7 @@
 #include "QxnnWriter.h"
 #include "Replay.h"
 #include "ReplayTool.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "VideoWriter.h"
 #include "common/OnnxModels.h"
 #include "common/TestSupport.h"

@@ -14,7 +14,7 @@
 #include "DeviceCheck.h"
 #include "LibraryApi.h"
 #include "Replay.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
 #include "config/ConfigKeys.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
 #include "toolcommon/FileIO.h"
 

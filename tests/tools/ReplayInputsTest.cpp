@@ -15,7 +15,7 @@
 #include "LogTail.h"
 #include "ReplayOptions.h"
 #include "Script.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "LibraryApi.h"
 #include "Replay.h"
 #include "ReplayTool.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ReplayTool.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
 
 namespace {

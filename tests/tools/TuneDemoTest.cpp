@@ -13,7 +13,7 @@
 #include "PickScore.h"
 #include "Replay.h"
 #include "ReplayTool.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
 
 namespace {

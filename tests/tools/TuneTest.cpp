@@ -18,7 +18,7 @@
 #include "Replay.h"
 #include "ReplayTool.h"
 #include "Search.h"
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 #include "TuneDemo.h"
 #include "TuneSet.h"
 #include "TuneTool.h"

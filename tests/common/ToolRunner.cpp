@@ -1,4 +1,4 @@
-#include "ToolRunner.h"
+#include "common/ToolRunner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
