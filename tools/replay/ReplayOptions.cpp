@@ -92,6 +92,8 @@ std::string ReplayUsage() {
          "  --lib PATH               the library (default: the one of this build)\n"
          "outputs:\n"
          "  --jsonl FILE             one JSON object per frame ('-': standard output)\n"
+         "  --trace FILE             per frame, what the library decided and why, as JSON\n"
+         "                           ('-': standard output; keys in docs/workbench.md)\n"
          "  --report FILE.html       a self-contained HTML report\n"
          "  --summary FILE           the summary as JSON (it always goes to standard error)\n"
          "  --expect FILE            JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
@@ -188,6 +190,8 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
       if (!value(&o->logPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--jsonl") {
       if (!value(&o->jsonlPath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--trace") {
+      if (!value(&o->tracePath)) return ParseOutcome::kUsageError;
     } else if (arg == "--report") {
       if (!value(&o->reportPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--summary") {
@@ -228,6 +232,10 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
 
   if (o->logPath == "-") {
     *error = "--log needs a file: the tool reads the library's log back as it replays";
+    return ParseOutcome::kUsageError;
+  }
+  if (o->jsonlPath == "-" && o->tracePath == "-") {
+    *error = "--jsonl and --trace cannot both go to standard output";
     return ParseOutcome::kUsageError;
   }
   if (o->input == InputKind::kNv12 && !haveSize) {

@@ -30,6 +30,7 @@ struct ReplayOptions {
   std::string logPath;
 
   std::string jsonlPath;  // "-": standard output
+  std::string tracePath;  // "-": standard output
   std::string reportPath;
   std::string summaryPath;
   std::string expectPath;   // best moments the replay must publish

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "DecisionTrace.h"
 #include "DemoClip.h"
 #include "DeviceCheck.h"
 #include "FrameMeta.h"
@@ -152,13 +153,14 @@ bool EngineRuleFrame(const FrameSpec& frame, int32_t stride) {
 // The per-frame output: a file, or standard output for "-".
 class JsonLinesOutput {
  public:
+  explicit JsonLinesOutput(const char* option) : mOption(option) {}
   ~JsonLinesOutput() { Close(nullptr); }
   bool Open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
     mToStdout = path == "-";
     mFile = mToStdout ? stdout : std::fopen(path.c_str(), "wb");
     if (mFile == nullptr) {
-      *error = "--jsonl: cannot write " + path + ": " + std::strerror(errno);
+      *error = std::string(mOption) + ": cannot write " + path + ": " + std::strerror(errno);
       return false;
     }
     return true;
@@ -176,11 +178,12 @@ class JsonLinesOutput {
     if (mFile == nullptr) return true;
     const bool ok = mToStdout ? std::fflush(mFile) == 0 : std::fclose(mFile) == 0;
     mFile = nullptr;
-    if (!ok && error != nullptr) *error = std::string("--jsonl: ") + std::strerror(errno);
+    if (!ok && error != nullptr) *error = std::string(mOption) + ": " + std::strerror(errno);
     return ok;
   }
 
  private:
+  const char* mOption;
   FILE* mFile = nullptr;
   bool mToStdout = false;
 };
@@ -381,6 +384,41 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
   return true;
 }
 
+// A second reader of the replay's input, for the decision trace's pass.
+std::unique_ptr<FrameSource> ReopenInput(const ReplayOptions& options, const ReplaySetup& setup,
+                                         std::string* error) {
+  switch (options.input) {
+    case InputKind::kDemo: {
+      const DemoFiles& files = setup.demoFiles;
+      return files.video.empty() ? OpenY4mFile(files.y4m, error) : OpenVideoFile(files.video, error);
+    }
+    case InputKind::kScript: {
+      std::vector<int> lumas;
+      for (const FrameSpec& frame : setup.metadata) lumas.push_back(frame.luma);
+      return MakeGreySource(lumas, options.width, options.height);
+    }
+    case InputKind::kNv12:
+      return OpenNv12File(options.inputPath, options.width, options.height, error);
+    case InputKind::kY4m:
+      return OpenY4mFile(options.inputPath, error);
+    case InputKind::kVideo:
+      return OpenVideoFile(options.inputPath, error);
+  }
+  return nullptr;
+}
+
+// The frame the replay hands the library at `index`: its metadata line, or
+// the defaults; false past the metadata's last line.
+bool FrameAt(const ReplaySetup& setup, uint64_t index, FrameSpec* frame) {
+  if (!setup.haveMetadata) {
+    *frame = DefaultFrame(index, setup.defaults);
+    return true;
+  }
+  if (index >= setup.metadata.size()) return false;
+  *frame = setup.metadata[index];
+  return true;
+}
+
 std::string LogPathFor(const ReplayOptions& options) {
   if (!options.logPath.empty()) return options.logPath;
   for (const std::string* output :
@@ -493,7 +531,7 @@ int WriteTuneDemo(const std::string& dir) {
   return std::fflush(stdout) == 0 ? 0 : kExitUsage;
 }
 
-int Run(const ReplayOptions& options) {
+int Run(const ReplayOptions& options, DecisionTracer tracer) {
   ScratchDir scratch;
   std::string error;
   if (!scratch.Create(kTool, &error)) {
@@ -549,6 +587,44 @@ int Run(const ReplayOptions& options) {
   setenv("QXAA_SYSROOT", sysroot.c_str(), 1);
   setenv("QXAA_PROPERTIES", propertiesPath.c_str(), 1);
   setenv("QXAA_LOG_FILE", logPath.c_str(), 1);
+
+  // The decision trace's pass comes first, before anything of the library
+  // linked here reads its switches.
+  const bool wantTrace =
+      !options.tracePath.empty() || !options.jsonlPath.empty() || !options.reportPath.empty();
+  if (!options.tracePath.empty() && tracer == nullptr) {
+    Say("--trace: this build has no trace pass (it needs the host platform)");
+    return kExitUsage;
+  }
+  std::vector<FrameDecision> decisions;
+  bool haveDecisions = false;
+  std::string traceProblem;
+  if (wantTrace && tracer != nullptr) {
+    TraceInput traceInput;
+    std::unique_ptr<FrameSource> traceSource = ReopenInput(options, setup, &error);
+    if (traceSource == nullptr) {
+      Say(error);
+      return kExitUsage;
+    }
+    traceInput.source = traceSource.get();
+    traceInput.frameAt = [&setup](uint64_t index, FrameSpec* frame) {
+      return FrameAt(setup, index, frame);
+    };
+    traceInput.properties = properties;
+    traceInput.scratchDir = scratch.Path();
+    haveDecisions = tracer(traceInput, &decisions, &error);
+    // Without the trace the replay goes on (a failed Init is explained
+    // below); --trace itself fails.
+    if (!haveDecisions) {
+      Say("warning: " + error + "; no decision trace");
+      traceProblem = error;
+    }
+  }
+  JsonLinesOutput trace("--trace");
+  if (!options.tracePath.empty() && !trace.Open(options.tracePath, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
   const std::string readerLog = scratch.Path() + "/device-files.log";
   const devicecheck::DeviceFiles deviceFiles = devicecheck::ReadDeviceFiles(readerLog);
   const int32_t stride = deviceFiles.detectionRead ? deviceFiles.detection.windowStride : 3;
@@ -559,7 +635,7 @@ int Run(const ReplayOptions& options) {
   const bool infoOff =
       PropertyOn(options.properties, "vendor.camera.pxm.actionassess.logi.disable");
 
-  JsonLinesOutput jsonl;
+  JsonLinesOutput jsonl("--jsonl");
   if (!jsonl.Open(options.jsonlPath, &error)) {
     Say(error);
     return kExitUsage;
@@ -581,6 +657,8 @@ int Run(const ReplayOptions& options) {
   summary.logPath = logPath;
   summary.jsonlPath = options.jsonlPath == "-" ? "standard output" : options.jsonlPath;
   summary.summaryPath = options.summaryPath;
+  summary.tracePath = options.tracePath == "-" ? "standard output" : options.tracePath;
+  summary.traceProblem = traceProblem;
 
   std::vector<FrameRecord> records;
   const bool report = !options.reportPath.empty();
@@ -619,17 +697,12 @@ int Run(const ReplayOptions& options) {
         break;
       }
       FrameSpec frame;
-      if (setup.haveMetadata) {
-        if (index >= setup.metadata.size()) {
-          summary.stopped = options.metaPath + " has " + std::to_string(setup.metadata.size()) +
-                            " lines, one per frame, but the input has more frames";
-          Say(summary.stopped);
-          status = kExitUsage;
-          break;
-        }
-        frame = setup.metadata[index];
-      } else {
-        frame = DefaultFrame(index, setup.defaults);
+      if (!FrameAt(setup, index, &frame)) {
+        summary.stopped = options.metaPath + " has " + std::to_string(setup.metadata.size()) +
+                          " lines, one per frame, but the input has more frames";
+        Say(summary.stopped);
+        status = kExitUsage;
+        break;
       }
       if (frame.resetBefore) {
         ++summary.resets;
@@ -649,7 +722,20 @@ int Run(const ReplayOptions& options) {
         ParseConfidenceLine(line, &record.confidences);
         if (record.firstError.empty() && IsErrorLine(line)) record.firstError = line;
       }
-      record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
+      const FrameDecision* decision =
+          haveDecisions && index < decisions.size() ? &decisions[index] : nullptr;
+      if (decision != nullptr) {
+        record.engineFrame = decision->engineRan;
+        record.confidences.assign(decision->conf, decision->conf + (decision->haveConf ? 6 : 0));
+        const std::string difference = ResultDifference(record.result, decision->result);
+        if (!difference.empty() && summary.traceProblem.empty()) {
+          summary.traceProblem = "the decision trace disagrees with the library at frame " +
+                                 std::to_string(index) + ": " + difference;
+          Say(summary.traceProblem);
+        }
+      } else {
+        record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
+      }
       Box subject{};
       record.hasSubject = ChosenSubject(frame, &subject);
       record.rotation = RotationForGravity(frame.gravity);
@@ -669,7 +755,10 @@ int Run(const ReplayOptions& options) {
         moments.push_back(recent.Moment(moment));
       }
       bool closedPipe = false;
-      if (!jsonl.Write(FrameJsonLine(record), &closedPipe)) {
+      const bool written =
+          jsonl.Write(FrameJsonLine(record), &closedPipe) &&
+          (decision == nullptr || trace.Write(TraceJson(index, *decision).dump(), &closedPipe));
+      if (!written) {
         records.push_back(record);
         if (StopSignal() != 0) {
           // A signal interrupted the write.
@@ -678,7 +767,7 @@ int Run(const ReplayOptions& options) {
           summary.stopped = "standard output was closed";
           NoteClosedPipe();
         } else {
-          summary.stopped = "--jsonl: write failed";
+          summary.stopped = "--jsonl or --trace: write failed";
           status = kExitUsage;
         }
         break;
@@ -692,9 +781,11 @@ int Run(const ReplayOptions& options) {
       if (summary.deinitRc != 0) status = kExitFailed;
     }
   }
-  if (!jsonl.Close(&error) && status == 0 && StopSignal() != SIGPIPE) {
-    Say(error);
-    status = kExitUsage;
+  for (JsonLinesOutput* output : {&jsonl, &trace}) {
+    if (!output->Close(&error) && status == 0 && StopSignal() != SIGPIPE) {
+      Say(error);
+      status = kExitUsage;
+    }
   }
   if (setup.haveMetadata && !setup.demo && records.size() < setup.metadata.size() &&
       summary.stopped.empty() && summary.initDone) {
@@ -706,6 +797,11 @@ int Run(const ReplayOptions& options) {
   }
 
   SummariseFrames(records, &summary);
+  // A trace that disagrees with the library fails the replay; one that
+  // could not be made fails it when it was asked for.
+  if (!summary.traceProblem.empty() && (haveDecisions || !options.tracePath.empty())) {
+    status = std::max(status, kExitFailed);
+  }
   if (summary.failedFrames > 0 || summary.failedResets > 0) status = std::max(status, 1);
 
   if (setup.haveExpected) {
@@ -743,7 +839,9 @@ int Run(const ReplayOptions& options) {
 
 }  // namespace
 
-int ReplayMain(int argc, const char* const* argv) {
+int ReplayMain(int argc, const char* const* argv) { return ReplayMainWith(argc, argv, nullptr); }
+
+int ReplayMainWith(int argc, const char* const* argv, DecisionTracer tracer) {
   ReplayOptions options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -760,7 +858,7 @@ int ReplayMain(int argc, const char* const* argv) {
   InstallStopSignals();
   int status = kExitUsage;
   try {
-    status = Run(options);
+    status = Run(options, tracer);
   } catch (const std::exception& e) {
     Say(std::string("unexpected error: ") + e.what());
     status = kExitUsage;
