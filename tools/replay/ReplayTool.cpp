@@ -86,12 +86,6 @@ constexpr int64_t kProgressFrames = 300;
 
 void Say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kTool, text.c_str()); }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -419,11 +413,24 @@ bool FrameAt(const ReplaySetup& setup, uint64_t index, FrameSpec* frame) {
   return true;
 }
 
+// The default log is named after the first output file and sits beside it
+// (report.html: report.log), so that replays into one folder keep one log
+// each and a report links to its own.
 std::string LogPathFor(const ReplayOptions& options) {
   if (!options.logPath.empty()) return options.logPath;
-  for (const std::string* output :
-       {&options.reportPath, &options.jsonlPath, &options.summaryPath}) {
-    if (!output->empty() && *output != "-") return DirectoryOf(*output) + "/qxaa-replay.log";
+  const std::vector<const std::string*> outputs = {&options.reportPath, &options.jsonlPath,
+                                                   &options.tracePath, &options.summaryPath};
+  for (const std::string* output : outputs) {
+    if (output->empty() || *output == "-") continue;
+    const size_t slash = output->find_last_of('/');
+    const size_t dot = output->find_last_of('.');
+    const bool extension = dot != std::string::npos && dot > 0 &&
+                           (slash == std::string::npos || dot > slash + 1);
+    std::string log = (extension ? output->substr(0, dot) : *output) + ".log";
+    for (const std::string* other : outputs) {
+      if (*other == log) log = *output + ".log";
+    }
+    return log;
   }
   return "qxaa-replay.log";
 }
