@@ -96,6 +96,10 @@ std::string ReplayUsage() {
          "  --trace FILE             per frame, what the library decided and why, as JSON\n"
          "                           ('-': standard output; keys in docs/workbench.md)\n"
          "  --report FILE.html       a self-contained HTML report\n"
+         "  --labels FILE            labelled frames drawn in the report: a JSON list of\n"
+         "                           frame indices, or a tuner clip's {\"labels\": [...],\n"
+         "                           \"tolerance\": n} (--label-tolerance N: frames either\n"
+         "                           side that still match; default the file's, else 0)\n"
          "  --summary FILE           the summary as JSON (it always goes to standard error)\n"
          "  --expect FILE            JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
          "                           these are published (--expect-slack N: within N frames;\n"
@@ -193,6 +197,14 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
       if (!value(&o->jsonlPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--trace") {
       if (!value(&o->tracePath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--labels") {
+      if (!value(&o->labelsPath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--label-tolerance") {
+      if (!value(&text)) return ParseOutcome::kUsageError;
+      if (!ParseInt32(text, &o->labelTolerance) || o->labelTolerance < 0) {
+        *error = "--label-tolerance: \"" + text + "\" is not a number of frames";
+        return ParseOutcome::kUsageError;
+      }
     } else if (arg == "--report") {
       if (!value(&o->reportPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--summary") {
@@ -233,6 +245,10 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
 
   if (o->logPath == "-") {
     *error = "--log needs a file: the tool reads the library's log back as it replays";
+    return ParseOutcome::kUsageError;
+  }
+  if (!o->labelsPath.empty() && o->reportPath.empty()) {
+    *error = "--labels are drawn in the report; give --report too";
     return ParseOutcome::kUsageError;
   }
   if (o->jsonlPath == "-" && o->tracePath == "-") {

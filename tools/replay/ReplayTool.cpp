@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "FrameMeta.h"
 #include "FrameSource.h"
 #include "LibraryApi.h"
+#include "Labels.h"
 #include "LogTail.h"
 #include "PickScore.h"
 #include "PngImage.h"
@@ -219,6 +221,7 @@ class ProgressBar {
 class RecentFrames {
  public:
   static constexpr size_t kKept = 64;
+  explicit RecentFrames(size_t kept = kKept) : mKept(kept) {}
   static constexpr int32_t kThumbnailWidth = 360;
   static constexpr int32_t kCropSize = 128;
 
@@ -235,7 +238,7 @@ class RecentFrames {
                             entry.box.bottom, kCropSize, rotation);
     }
     mEntries.push_back(std::move(entry));
-    if (mEntries.size() > kKept) mEntries.pop_front();
+    if (mEntries.size() > mKept) mEntries.pop_front();
   }
 
   // The report's view of a published best moment.
@@ -280,6 +283,7 @@ class RecentFrames {
     RgbImage crop;
     Box box{};
   };
+  size_t mKept;
   std::deque<Entry> mEntries;
 };
 
@@ -297,6 +301,8 @@ struct ReplaySetup {
   std::vector<int64_t> expected;
   bool haveExpected = false;
   int32_t expectSlack = 0;
+  bool haveLabels = false;
+  LabelFile labels;
 };
 
 DemoWriteOptions DemoOptionsFor(bool clip) {
@@ -313,6 +319,11 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
     std::memcpy(setup->defaults.gravity, options.gravity, sizeof(options.gravity));
   }
   if (options.haveBox) setup->defaults.objects.push_back(options.box);
+  if (!options.labelsPath.empty()) {
+    if (!ReadLabelFile(options.labelsPath, &setup->labels, error)) return false;
+    if (options.labelTolerance >= 0) setup->labels.tolerance = options.labelTolerance;
+    setup->haveLabels = true;
+  }
   if (!options.expectPath.empty()) {
     if (!ReadExpectedBestMoments(options.expectPath, &setup->expected, error)) return false;
     setup->haveExpected = true;
@@ -670,6 +681,7 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
   std::vector<FrameRecord> records;
   const bool report = !options.reportPath.empty();
   RecentFrames recent;
+  RecentFrames labelled(setup.labels.labels.size());
   std::vector<ReportMoment> moments;
   int status = 0;
   LogTail log(logPath);
@@ -750,6 +762,12 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
         recent.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
                    setup.source->Height());
       }
+      if (report && setup.haveLabels &&
+          std::binary_search(setup.labels.labels.begin(), setup.labels.labels.end(),
+                             static_cast<int64_t>(index))) {
+        labelled.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
+                     setup.source->Height());
+      }
       const FrameResult& r = record.result;
       record.published = publications.Published(r.rc, r.bmID, r.bmScore);
       if (report && record.published) {
@@ -828,6 +846,28 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
     data.properties = properties;
     data.sysroot = options.sysroot.empty() ? "the demo's (temporary)" : sysroot;
     data.moments = moments;
+    if (haveDecisions && decisions.size() == records.size()) data.decisions = decisions;
+    if (setup.haveLabels) {
+      data.haveLabels = true;
+      data.labelTolerance = setup.labels.tolerance;
+      for (const int64_t label : setup.labels.labels) {
+        if (label < static_cast<int64_t>(records.size())) {
+          data.labels.push_back(label);
+        } else {
+          Say("warning: --labels: frame " + std::to_string(label) + " is past the last frame " +
+              std::to_string(records.size() - 1) + "; left out");
+        }
+      }
+      const PickScore score = ScorePicks(data.labels, data.labelTolerance, PickedFrames(data));
+      for (size_t l = 0; l < data.labels.size(); ++l) {
+        if (score.labelHit[l]) continue;
+        const FrameRecord& r = records[static_cast<size_t>(data.labels[l])];
+        BestMoment frame;
+        frame.bmID = static_cast<int32_t>(static_cast<uint32_t>(r.result.timeStamp));
+        frame.publishedAtFrame = r.index;
+        data.missedLabels.push_back(labelled.Moment(frame));
+      }
+    }
     if (!WriteTextFile(options.reportPath, ReportHtml(data), &error)) {
       Say("--report: " + error);
       summary.reportPath.clear();

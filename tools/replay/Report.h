@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "DecisionTrace.h"
 #include "DeviceCheck.h"
+#include "PickScore.h"
 #include "ReplaySummary.h"
 
 namespace replay {
@@ -34,7 +36,18 @@ struct ReportData {
   std::vector<std::string> properties;
   std::string sysroot;
   std::vector<ReportMoment> moments;
+  // The decision trace, one per record (empty when there is none).
+  std::vector<FrameDecision> decisions;
+  // --labels: the labelled frames (indices), the frames either side that
+  // still match, and a picture of each label no best moment matched.
+  bool haveLabels = false;
+  std::vector<int64_t> labels;
+  int32_t labelTolerance = 0;
+  std::vector<ReportMoment> missedLabels;
 };
+
+// The published best moments as frame indices, in publication order.
+std::vector<int64_t> PickedFrames(const ReportData& data);
 
 // The rotation the library derives from a gravity vector (0, 90, 180 or
 // 270), for the report's orientation strip.
