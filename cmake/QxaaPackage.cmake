@@ -24,10 +24,14 @@ endforeach()
 
 if(QXAA_HOST_PLATFORM)
   install(TARGETS qxaa_nnadapter qxaa_tessel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  # The tuner links the library's code and runs the model on the installed
-  # NN adapter stand-in, which it finds beside the library.
+  # The tuner and the replay's decision-trace pass link the library's code
+  # and run the model on the installed NN adapter stand-in, which they find
+  # beside the library.
+  file(RELATIVE_PATH bin_to_libdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  if(TARGET qxaa-replay AND TARGET qxaa_replay_trace)
+    set_target_properties(qxaa-replay PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_libdir}")
+  endif()
   if(TARGET qxaa-tune)
-    file(RELATIVE_PATH bin_to_libdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
     set_target_properties(qxaa-tune PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_libdir}")
     install(TARGETS qxaa-tune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

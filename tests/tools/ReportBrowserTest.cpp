@@ -110,7 +110,9 @@ TEST(ReportInBrowser, TimelineMarkersAndEveryThumbnailAreRendered) {
             0);
   const std::string dom = testsupport::ReadTextFile(domPath);
   ASSERT_NE(dom.find("<svg id=\"timeline\""), std::string::npos) << dom.substr(0, 2000);
-  EXPECT_EQ(Count(dom, "class=\"category\""), 6u);
+  // Six categories, each line broken twice where stride frames passed
+  // unscored (the detector misses the subject while the phone turns).
+  EXPECT_EQ(Count(dom, "class=\"category\""), 18u);
   EXPECT_EQ(Count(dom, "class=\"threshold\""), 3u);
   EXPECT_EQ(TagsWith(dom, "class=\"best-moment\"").size(), 3u);
   for (const char* frame : {"data-frame=\"24\"", "data-frame=\"66\"", "data-frame=\"108\""}) {

@@ -148,6 +148,32 @@ TEST_F(TraceTest, AgreesWithThePublishedRecordsOnRandomSequencesWithLogsOnAndOff
   EXPECT_GT(breaks, 4);
 }
 
+// With the info messages off the library logs no confidences; the report,
+// drawn from the trace, still has its timeline, and a missed label its
+// picture.
+TEST_F(TraceTest, ReportWithInfoLogsOffIsDrawnFromTheTrace) {
+  testsupport::WriteTextFile(mDir.File("labels.json"), "{\"labels\": [24, 51], \"tolerance\": 3}");
+  const std::string report = mDir.File("out/report.html");
+  const ToolRun run = tooltest::RunTool(
+      TracingReplay, "qxaa-replay",
+      {"--demo", "--report", report, "--labels", mDir.File("labels.json"), "--prop", kInfoOff},
+      {"TMPDIR=" + mTmp});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(testsupport::ReadTextFile(mDir.File("out/report.log")).find("Catogery Confidence"),
+            std::string::npos);
+  const std::string html = testsupport::ReadTextFile(report);
+  EXPECT_NE(html.find("class=\"category\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"weighted-score\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"run-break\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"label hit\" data-frame=\"24\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"label miss\" data-frame=\"51\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"label false-pick\" data-frame=\"66\""), std::string::npos);
+  const size_t missed = html.find("id=\"missed-51\"");
+  ASSERT_NE(missed, std::string::npos);
+  EXPECT_NE(html.find("src=\"data:image/png;base64,", missed), std::string::npos);
+  EXPECT_EQ(html.find("id=\"no-trace\""), std::string::npos);
+}
+
 TEST(TraceCheck, NamesEveryOutputThatDiffers) {
   replay::FrameResult library;
   replay::FrameResult pass = library;
