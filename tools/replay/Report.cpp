@@ -7,6 +7,7 @@
 #include <map>
 
 #include "HtmlPage.h"
+#include "ReportDetail.h"
 
 namespace replay {
 
@@ -289,8 +290,10 @@ std::string Timeline(const ReportData& data) {
            "</title></path>\n";
   }
 
-  // The published best moments.
+  // The published best moments; a label that would overlap the one before
+  // is left to the marker's tooltip.
   int number = 0;
+  double lastLabelX = -1e9;
   for (const ReportMoment& moment : data.moments) {
     ++number;
     const BestMoment& m = moment.moment;
@@ -312,8 +315,14 @@ std::string Timeline(const ReportData& data) {
     svg += "<circle cx=\"" + Num(published) + "\" cy=\"" + Num(kPlotTop + 3) +
            "\" r=\"2.5\" fill=\"#111\"/>";
     svg += "<path d=\"M " + Num(x) + " " + Num(y - 9) + " l 6 -10 l -12 0 z\" fill=\"#111\"/>";
-    svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(y - 22) +
-           "\" text-anchor=\"middle\" class=\"marker-label\">" + Escape(label) + "</text></g>\n";
+    // One row above the plot, each label (about 70 units wide) at least 90
+    // units from the one before.
+    if (x - lastLabelX >= 90.0) {
+      svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(kPlotTop - 8) +
+             "\" text-anchor=\"middle\" class=\"marker-label\">" + Escape(label) + "</text>";
+      lastLabelX = x;
+    }
+    svg += "</g>\n";
   }
 
   // Strips under the plot: sampled frames, the subject and its rotation,
@@ -327,12 +336,33 @@ std::string Timeline(const ReportData& data) {
          "\" text-anchor=\"end\" class=\"axis\">failed</text>\n";
   if (traced) svg += RunStrip(s, decisions);
   if (data.haveLabels) svg += LabelStrip(s, data);
-  for (const FrameRecord& r : records) {
+  // Sampled frames closer than three units merge into one bar, which keeps
+  // a long clip's strip readable.
+  const bool sampleBars = frameWidth < 3.0;
+  size_t sampledUpTo = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const FrameRecord& r = records[i];
     const double x = s.X(static_cast<double>(r.index));
-    if (r.result.isSampleFrame != 0) {
+    if (r.result.isSampleFrame != 0 && !sampleBars) {
       svg += "<line class=\"sample-frame\" x1=\"" + Num(x) + "\" y1=\"" + Num(kStripTop) +
              "\" x2=\"" + Num(x) + "\" y2=\"" + Num(kStripTop + 10) +
              "\" stroke=\"#444\" stroke-width=\"1\"/>\n";
+    }
+    if (r.result.isSampleFrame != 0 && sampleBars && i >= sampledUpTo) {
+      // The bar runs on while the next sampled frame is less than three
+      // units on.
+      size_t last = i;
+      for (size_t next = i + 1; next < records.size(); ++next) {
+        if (records[next].result.isSampleFrame == 0) continue;
+        if (s.X(static_cast<double>(next)) - s.X(static_cast<double>(last)) >= 3.0) break;
+        last = next;
+      }
+      sampledUpTo = last + 1;
+      const double x1 = s.X(static_cast<double>(last));
+      svg += "<rect class=\"sample-run\" x=\"" + Num(x - 0.5) + "\" y=\"" + Num(kStripTop) +
+             "\" width=\"" + Num(x1 - x + 1.0) +
+             "\" height=\"10\" fill=\"#777\" fill-opacity=\"0.6\"><title>sampled frames from " +
+             std::to_string(i) + " to " + std::to_string(last) + "</title></rect>\n";
     }
     if (r.result.rc != 0) {
       svg += "<line class=\"failed-frame\" x1=\"" + Num(x) + "\" y1=\"" + Num(kStripTop + 36) +
@@ -367,6 +397,13 @@ std::string Timeline(const ReportData& data) {
              "\" text-anchor=\"middle\" class=\"strip-label\">" + text + "</text>\n";
     }
     start = end + 1;
+  }
+
+  // The detail view's window, placed by its script.
+  if (traced) {
+    svg += "<rect id=\"overview-window\" x=\"" + Num(kPlotLeft) + "\" y=\"" + Num(kPlotTop) +
+           "\" width=\"0\" height=\"" + Num(kPlotBottom - kPlotTop) +
+           "\" fill=\"#000\" fill-opacity=\"0.06\" stroke=\"#666\" pointer-events=\"none\"/>\n";
   }
 
   // The legend.
@@ -606,7 +643,13 @@ const char kStyle[] =
     "font-size:10px}"
     ".moments{display:flex;flex-wrap:wrap;gap:18px}.moment{margin:0;border:1px solid #ddd;"
     "border-radius:4px;padding:8px;max-width:560px}.moment img{vertical-align:top;"
-    "margin-right:6px;border:1px solid #ccc}.moment figcaption{font-size:13px;margin-top:6px}";
+    "margin-right:6px;border:1px solid #ccc}.moment figcaption{font-size:13px;margin-top:6px}"
+    "#detail{width:100%;height:auto;font-size:11px;cursor:grab;user-select:none}"
+    "#detail .axis{fill:#555}#detail .marker-label{font-weight:700;font-size:12px}"
+    "#detail-controls{margin:6px 0}#detail-start{width:40%;vertical-align:middle}"
+    "#timeline{cursor:pointer}"
+    ".missed-label{margin:0;border:1px solid #e0b4b4;border-radius:4px;padding:8px;"
+    "max-width:400px}.missed-label figcaption{font-size:13px;margin-top:6px}";
 
 }  // namespace
 
@@ -655,6 +698,13 @@ std::string ReportHtml(const ReportData& data) {
             "from the library's info log lines and the runs are not shown.</p>\n";
   }
   html += Timeline(data);
+  const std::string detail = DetailView(data);
+  if (!detail.empty()) {
+    html += "<h3>Detail</h3>\n<p>A window of the clip: zoom with the buttons or the wheel, move "
+            "with the slider, by dragging, or by a click on the timeline above (the grey box "
+            "there is the window).</p>\n" +
+            detail;
+  }
   html += "</section>\n<section id=\"best-moments\">\n<h2>Best moments</h2>\n";
   html += Moments(data);
   if (data.haveLabels) {

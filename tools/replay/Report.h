@@ -1,8 +1,9 @@
 #pragma once
-// The replay report: one self-contained HTML file (inline CSS, SVG and PNG
-// data; no network and no script needed to read it) that shows where each
-// best moment was published and why: the timeline of the six category
-// confidences on every engine frame with the configuration's thresholds,
+// The replay report: one self-contained HTML file (inline CSS, SVG, PNG
+// data and script; nothing from a network, and no script needed for all but
+// the zoomable detail view) that shows where each best moment was published
+// and why: the timeline of the six category confidences on every engine
+// frame with the configuration's thresholds,
 // the sampled frames, the published best moments as markers with their
 // scores, a thumbnail of each best-moment frame with the chosen box, the
 // configuration in effect and the summary.
