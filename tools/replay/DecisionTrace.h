@@ -40,6 +40,7 @@ struct TraceInput {
   std::function<bool(uint64_t index, FrameSpec* frame)> frameAt;
   std::vector<std::string> properties;  // name=value
   std::string scratchDir;
+  std::function<bool()> stop;  // polled between frames; true ends the pass
 };
 
 // Runs the pass; false with `error` when it cannot (Init fails, the input

@@ -630,6 +630,7 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
     };
     traceInput.properties = properties;
     traceInput.scratchDir = scratch.Path();
+    traceInput.stop = [] { return StopSignal() != 0; };
     haveDecisions = tracer(traceInput, &decisions, &error);
     // Without the trace the replay goes on (a failed Init is explained
     // below); --trace itself fails.

@@ -243,6 +243,10 @@ bool TraceDecisions(const TraceInput& input, std::vector<FrameDecision>* decisio
   std::vector<uint8_t> nv12;
   FrameSource& source = *input.source;
   for (uint64_t index = 0;; ++index) {
+    if (input.stop && input.stop()) {
+      *error = "the trace pass was stopped";
+      return false;
+    }
     if (!source.Next(&nv12)) {
       if (!source.Error().empty()) {
         *error = "the trace pass: " + source.Error();
