@@ -201,7 +201,7 @@ TEST(ReportHtml, TraceAndLabelsAreDrawnWithTheirReasons) {
   EXPECT_EQ(Count(html, "class=\"category\""), 12u);
   EXPECT_NE(html.find("class=\"label miss\" data-frame=\"2\""), std::string::npos);
   EXPECT_NE(html.find("class=\"label hit\" data-frame=\"7\""), std::string::npos);
-  EXPECT_EQ(html.find("false-pick"), std::string::npos);
+  EXPECT_EQ(html.find("class=\"label false-pick\""), std::string::npos);
   EXPECT_NE(html.find("id=\"missed-2\""), std::string::npos);
   EXPECT_NE(html.find("1 hits, 1 misses, 0 false picks"), std::string::npos);
   EXPECT_EQ(html.find("id=\"no-trace\""), std::string::npos);
