@@ -111,7 +111,7 @@ int32_t WindowClassifier::Classify(ActionResult& result, int32_t frameNum,
     std::copy(conf, conf + kCategoryNum, decision->conf);
     decision->winner = maxIndex;
     decision->belowCatoThreshold = !(conf[0] > mSettings.catoThreshold);
-    decision->outcome = maxIndex != 0                         ? Outcome::kNotCategoryZero
+    decision->outcome = maxIndex != 0                        ? Outcome::kNotCategoryZero
                         : !(conf[0] > mSettings.bmThreshold) ? Outcome::kBelowBmThreshold
                                                              : Outcome::kCandidate;
   }

@@ -234,8 +234,7 @@ ResultCode ActionAssessor::Process() {
 
     if (mOrvikActionResult->entries[0].bmID != -1) {
       if (mFirstFrameNum == -1) mFirstFrameNum = frameNum;
-      const float weightedScore =
-          WeightedScore(mOrvikActionResult->entries[0].bmScore, frameNum);
+      const float weightedScore = WeightedScore(mOrvikActionResult->entries[0].bmScore, frameNum);
       mDecision.candidate = true;
       mDecision.weightedScore = weightedScore;
       (void)WeightOf(frameNum, &mDecision.weight, &mDecision.strideSlot);

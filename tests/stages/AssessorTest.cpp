@@ -317,10 +317,8 @@ TEST_F(AssessorTest, EachFrameRecordsWhatItDecided) {
       {11, true, 0.3f, Decision::Candidate::kRunOpen, Decision::RunBreak::kNone, -1, 2, 10},
       {13, true, 0.4f, Decision::Candidate::kRunOpen, Decision::RunBreak::kPublished, 10, 1, 13},
       {14, true, 0.2f, Decision::Candidate::kRunOpen, Decision::RunBreak::kNone, -1, 2, 13},
-      {15, true, 0.4f, Decision::Candidate::kBelowThreshold, Decision::RunBreak::kNone, -1, 2,
-       13},
-      {17, false, 0.0f, Decision::Candidate::kNone, Decision::RunBreak::kBelowThreshold, -1, 0,
-       -1},
+      {15, true, 0.4f, Decision::Candidate::kBelowThreshold, Decision::RunBreak::kNone, -1, 2, 13},
+      {17, false, 0.0f, Decision::Candidate::kNone, Decision::RunBreak::kBelowThreshold, -1, 0, -1},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE("frame " + std::to_string(e.frame));

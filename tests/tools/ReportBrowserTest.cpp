@@ -120,7 +120,9 @@ std::string AttributeOf(const std::string& dom, const std::string& marker,
 
 // The rendered page up to the detail view, and the detail view as its
 // script drew it (without the script's own text).
-std::string Overview(const std::string& dom) { return dom.substr(0, dom.find("<svg id=\"detail\"")); }
+std::string Overview(const std::string& dom) {
+  return dom.substr(0, dom.find("<svg id=\"detail\""));
+}
 std::string DetailDrawn(const std::string& dom) {
   const size_t begin = dom.find("<svg id=\"detail\"");
   if (begin == std::string::npos) return "";
@@ -214,7 +216,8 @@ TEST(ReportInBrowser, LongClipHasAnOverviewAndADetailWindow) {
     const int luma = phase < 30 ? lumas[0] : lumas[1 + (phase + frame / 45) % 3];
     script += std::to_string(frame) + " " + std::to_string(luma) + " 9.8 0 0" +
               (frame % 211 == 5 ? "" : " 0,0,64,64") + "\n";
-    if (frame % 97 == 40) labels += std::string(labels.size() > 1 ? "," : "") + std::to_string(frame);
+    if (frame % 97 == 40)
+      labels += std::string(labels.size() > 1 ? "," : "") + std::to_string(frame);
   }
   testsupport::WriteTextFile(tmp.File("long.txt"), script);
   testsupport::WriteTextFile(tmp.File("labels.json"), labels + "]");
@@ -252,11 +255,11 @@ TEST(ReportInBrowser, LongClipHasAnOverviewAndADetailWindow) {
 
   const std::string screenshot = dir + "/long-report.png";
   unlink(screenshot.c_str());
-  ASSERT_EQ(RunChromium(chromium,
-                        {"--hide-scrollbars", "--window-size=1300,1400",
-                         "--screenshot=" + screenshot},
-                        "file://" + report, dir + "/long-screenshot.out"),
-            0);
+  ASSERT_EQ(
+      RunChromium(chromium,
+                  {"--hide-scrollbars", "--window-size=1300,1400", "--screenshot=" + screenshot},
+                  "file://" + report, dir + "/long-screenshot.out"),
+      0);
   EXPECT_GT(testsupport::ReadTextFile(screenshot).size(), 10000u);
   std::printf("screenshot: %s; report %zu bytes, detail drawn %s ms after the page's start\n",
               screenshot.c_str(), testsupport::ReadTextFile(report).size(),

@@ -54,9 +54,11 @@ class TraceTest : public ::testing::Test {
                  std::vector<json>* jsonl) {
     const std::string scriptPath = mDir.File(tag + ".txt");
     testsupport::WriteTextFile(scriptPath, script);
-    std::vector<std::string> args = {"--script", scriptPath, "--size", "64x64", "--sysroot",
-                                     sysroot,    "--trace",  mDir.File(tag + ".trace"),
-                                     "--jsonl",  mDir.File(tag + ".jsonl")};
+    std::vector<std::string> args = {"--script",  scriptPath,
+                                     "--size",    "64x64",
+                                     "--sysroot", sysroot,
+                                     "--trace",   mDir.File(tag + ".trace"),
+                                     "--jsonl",   mDir.File(tag + ".jsonl")};
     args.insert(args.end(), extra.begin(), extra.end());
     const ToolRun run = tooltest::RunTool(TracingReplay, "qxaa-replay", args, {"TMPDIR=" + mTmp});
     *trace = ReadLines(mDir.File(tag + ".trace"));
@@ -122,8 +124,8 @@ TEST_F(TraceTest, AgreesWithThePublishedRecordsOnRandomSequencesWithLogsOnAndOff
     for (int frame = 0; frame < 90; ++frame) {
       if (random() % 40 == 0) script += "reset\n";
       const double score = 0.5 + 0.45 * static_cast<double>(random() % 100) / 100.0;
-      script += std::to_string(ts) + " " +
-                std::to_string(replay::LumaForScore(settings, score)) + " 9.8 0 0";
+      script += std::to_string(ts) + " " + std::to_string(replay::LumaForScore(settings, score)) +
+                " 9.8 0 0";
       if (random() % 8 != 0) script += " 0,0,64,64";
       script += "\n";
       ts += random() % 6 == 0 ? 2 + random() % 3 : 1;
@@ -198,12 +200,12 @@ TEST_F(TraceTest, SaysWhyNothingWasPublished) {
     return std::to_string(ts) + " " + std::to_string(replay::LumaForScore(settings, score)) +
            " 9.8 0 0" + (subject ? " 0,0,64,64" : "") + "\n";
   };
-  std::string script = line(0, 0.5) +                  // below BMThreshold
-                       line(1, 0.95) + line(3, 0.5) +  // a run of one breaks off
-                       line(4, 0.95) + line(5, 0.95) + // slot 1 weighs 0
-                       line(6, 0.85) +                 // the full run publishes frame 4
+  std::string script = line(0, 0.5) +                   // below BMThreshold
+                       line(1, 0.95) + line(3, 0.5) +   // a run of one breaks off
+                       line(4, 0.95) + line(5, 0.95) +  // slot 1 weighs 0
+                       line(6, 0.85) +                  // the full run publishes frame 4
                        line(7, 0.85) + line(8, 0.85) + line(9, 0.85) +  // open, open, full
-                       line(11, 0.5, false);           // breaks off below the threshold
+                       line(11, 0.5, false);                   // breaks off below the threshold
   for (int ts = 12; ts <= 22; ++ts) script += line(ts, 0.85);  // a run past the ten slots
   std::vector<json> trace, jsonl;
   const ToolRun run = Replay(script, sysroot, "reasons", {}, &trace, &jsonl);

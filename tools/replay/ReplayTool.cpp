@@ -25,8 +25,8 @@
 #include "DeviceCheck.h"
 #include "FrameMeta.h"
 #include "FrameSource.h"
-#include "LibraryApi.h"
 #include "Labels.h"
+#include "LibraryApi.h"
 #include "LogTail.h"
 #include "PickScore.h"
 #include "PngImage.h"
@@ -395,7 +395,8 @@ std::unique_ptr<FrameSource> ReopenInput(const ReplayOptions& options, const Rep
   switch (options.input) {
     case InputKind::kDemo: {
       const DemoFiles& files = setup.demoFiles;
-      return files.video.empty() ? OpenY4mFile(files.y4m, error) : OpenVideoFile(files.video, error);
+      return files.video.empty() ? OpenY4mFile(files.y4m, error)
+                                 : OpenVideoFile(files.video, error);
     }
     case InputKind::kScript: {
       std::vector<int> lumas;
@@ -435,8 +436,8 @@ std::string LogPathFor(const ReplayOptions& options) {
     if (output->empty() || *output == "-") continue;
     const size_t slash = output->find_last_of('/');
     const size_t dot = output->find_last_of('.');
-    const bool extension = dot != std::string::npos && dot > 0 &&
-                           (slash == std::string::npos || dot > slash + 1);
+    const bool extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
     std::string log = (extension ? output->substr(0, dot) : *output) + ".log";
     for (const std::string* other : outputs) {
       if (*other == log) log = *output + ".log";

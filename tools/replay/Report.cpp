@@ -104,9 +104,9 @@ std::string RunStrip(const Scales& s, const std::vector<FrameDecision>& decision
     const FrameDecision& d = decisions[i];
     const std::string x = Num(s.X(static_cast<double>(i)));
     if (d.runBreak) {
-      const std::string what =
-          d.published != -1 && !d.candidate ? "published frame " + std::to_string(d.published)
-                                            : d.reason;
+      const std::string what = d.published != -1 && !d.candidate
+                                   ? "published frame " + std::to_string(d.published)
+                                   : d.reason;
       svg += "<line class=\"run-break\" data-frame=\"" + std::to_string(i) + "\" x1=\"" + x +
              "\" y1=\"" + Num(top) + "\" x2=\"" + x + "\" y2=\"" + Num(top + 12) +
              "\" stroke=\"#c00\" stroke-width=\"2\"><title>" +
@@ -115,10 +115,10 @@ std::string RunStrip(const Scales& s, const std::vector<FrameDecision>& decision
              "</title></line>\n";
     }
     if (d.candidate && d.runFirstFrame != runFirst &&
-        d.runFirstFrame == static_cast<int64_t>(static_cast<int32_t>(
-                               static_cast<uint32_t>(d.result.timeStamp)))) {
-      svg += "<path class=\"run-start\" data-frame=\"" + std::to_string(i) + "\" d=\"M " + x +
-             " " + Num(top) + " l 6 6 l -6 6 z\" fill=\"#2a7\"><title>" +
+        d.runFirstFrame ==
+            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d.result.timeStamp)))) {
+      svg += "<path class=\"run-start\" data-frame=\"" + std::to_string(i) + "\" d=\"M " + x + " " +
+             Num(top) + " l 6 6 l -6 6 z\" fill=\"#2a7\"><title>" +
              Escape("frame " + std::to_string(i) + ": a run starts") + "</title></path>\n";
     }
     runFirst = d.runFirstFrame;
@@ -134,10 +134,10 @@ std::string LabelStrip(const Scales& s, const ReportData& data) {
   const std::vector<int64_t> picks = PickedFrames(data);
   const PickScore score = ScorePicks(data.labels, data.labelTolerance, picks);
   auto mark = [&](int64_t frame, const char* kind, const char* colour, const std::string& title) {
-    svg += "<rect class=\"label " + std::string(kind) + "\" data-frame=\"" +
-           std::to_string(frame) + "\" x=\"" + Num(s.X(static_cast<double>(frame)) - 3) +
-           "\" y=\"" + Num(top) + "\" width=\"6\" height=\"12\" fill=\"" + colour + "\"><title>" +
-           Escape(title) + "</title></rect>\n";
+    svg += "<rect class=\"label " + std::string(kind) + "\" data-frame=\"" + std::to_string(frame) +
+           "\" x=\"" + Num(s.X(static_cast<double>(frame)) - 3) + "\" y=\"" + Num(top) +
+           "\" width=\"6\" height=\"12\" fill=\"" + colour + "\"><title>" + Escape(title) +
+           "</title></rect>\n";
   };
   for (size_t l = 0; l < data.labels.size(); ++l) {
     const int64_t label = data.labels[l];
@@ -162,8 +162,7 @@ std::string LabelStrip(const Scales& s, const ReportData& data) {
   for (size_t p = 0; p < picks.size(); ++p) {
     if (score.pickLabel[p] != -1 || picks[p] < 0) continue;
     mark(picks[p], "false-pick", "#f80",
-         "false pick: the best moment at frame " + std::to_string(picks[p]) +
-             " matches no label");
+         "false pick: the best moment at frame " + std::to_string(picks[p]) + " matches no label");
   }
   return svg;
 }
@@ -224,10 +223,10 @@ std::string Timeline(const ReportData& data) {
   }
   if (config.detectionRead) {
     // Compared with the weighted scores (the diamonds), not the confidences.
-    svg += ThresholdLine(s, config.detection.gaussConfThresh,
-                         "gaussConfThresh " + Float(config.detection.gaussConfThresh) +
-                             " (weighted)",
-                         "#8a6d00", "threshold-gauss");
+    svg +=
+        ThresholdLine(s, config.detection.gaussConfThresh,
+                      "gaussConfThresh " + Float(config.detection.gaussConfThresh) + " (weighted)",
+                      "#8a6d00", "threshold-gauss");
   }
 
   // The six categories, category 0 (the best moment) on top. A line breaks
@@ -268,7 +267,8 @@ std::string Timeline(const ReportData& data) {
     if (d != nullptr && d->candidate) {
       title += "; weight " + Float(d->weight) + ", weighted score " + Float(d->weightedScore);
     }
-    if (d != nullptr && d->published != -1) title += "; published frame " + std::to_string(d->published);
+    if (d != nullptr && d->published != -1)
+      title += "; published frame " + std::to_string(d->published);
     if (d != nullptr && !d->reason.empty()) title += "; " + d->reason;
     svg += "<circle class=\"engine-frame" + std::string(candidate ? " candidate" : "") +
            "\" cx=\"" + Num(s.X(static_cast<double>(r.index))) + "\" cy=\"" +
@@ -283,10 +283,10 @@ std::string Timeline(const ReportData& data) {
     const size_t index = static_cast<size_t>(&d - decisions.data());
     const double x = s.X(static_cast<double>(index));
     const double y = s.Y(static_cast<double>(d.weightedScore));
-    svg += "<path class=\"weighted-score\" d=\"M " + Num(x) + " " + Num(y - 4.5) + " l 4.5 4.5 l -4.5 4.5 l -4.5 -4.5 z\" fill=\"#8a6d00\"><title>" +
-           Escape("frame " + std::to_string(index) + ": weighted score " +
-                  Float(d.weightedScore) + " (weight " + Float(d.weight) + ")" +
-                  (d.reason.empty() ? "" : "; " + d.reason)) +
+    svg += "<path class=\"weighted-score\" d=\"M " + Num(x) + " " + Num(y - 4.5) +
+           " l 4.5 4.5 l -4.5 4.5 l -4.5 -4.5 z\" fill=\"#8a6d00\"><title>" +
+           Escape("frame " + std::to_string(index) + ": weighted score " + Float(d.weightedScore) +
+                  " (weight " + Float(d.weight) + ")" + (d.reason.empty() ? "" : "; " + d.reason)) +
            "</title></path>\n";
   }
 
@@ -694,16 +694,18 @@ std::string ReportHtml(const ReportData& data) {
       "moment to the frame that published it. The runs strip marks run starts (green) and "
       "breaks (red). Hover a dot, diamond or mark for the library's reason.</p>\n";
   if (data.decisions.empty() && !data.records.empty()) {
-    html += "<p class=\"missing\" id=\"no-trace\">No decision trace: the confidences come "
-            "from the library's info log lines and the runs are not shown.</p>\n";
+    html +=
+        "<p class=\"missing\" id=\"no-trace\">No decision trace: the confidences come "
+        "from the library's info log lines and the runs are not shown.</p>\n";
   }
   html += Timeline(data);
   const std::string detail = DetailView(data);
   if (!detail.empty()) {
-    html += "<h3>Detail</h3>\n<p>A window of the clip: zoom with the buttons or the wheel, move "
-            "with the slider, by dragging, or by a click on the timeline above (the grey box "
-            "there is the window).</p>\n" +
-            detail;
+    html +=
+        "<h3>Detail</h3>\n<p>A window of the clip: zoom with the buttons or the wheel, move "
+        "with the slider, by dragging, or by a click on the timeline above (the grey box "
+        "there is the window).</p>\n" +
+        detail;
   }
   html += "</section>\n<section id=\"best-moments\">\n<h2>Best moments</h2>\n";
   html += Moments(data);

@@ -215,9 +215,10 @@ std::string DetailView(const ReportData& data) {
     if (d.candidate) high = std::max(high, d.weightedScore);
     reason.push_back(d.reason.empty() ? OutputJson(nullptr) : OutputJson(d.reason));
     brk.push_back(d.runBreak ? 1 : 0);
-    const bool starts = d.candidate && d.runFirstFrame != runFirst &&
-                        d.runFirstFrame == static_cast<int64_t>(static_cast<int32_t>(
-                                               static_cast<uint32_t>(d.result.timeStamp)));
+    const bool starts =
+        d.candidate && d.runFirstFrame != runFirst &&
+        d.runFirstFrame ==
+            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d.result.timeStamp)));
     start.push_back(starts ? 1 : 0);
     runFirst = d.runFirstFrame;
   }
@@ -237,7 +238,8 @@ std::string DetailView(const ReportData& data) {
   json["gauss"] =
       config.detectionRead ? OutputJson(config.detection.gaussConfThresh) : OutputJson(nullptr);
   if (config.detectionRead) high = std::max(high, config.detection.gaussConfThresh);
-  json["low"] = low < 0.0f ? static_cast<float>(static_cast<int>(low * 10.0f - 1.0f)) / 10.0f : 0.0f;
+  json["low"] =
+      low < 0.0f ? static_cast<float>(static_cast<int>(low * 10.0f - 1.0f)) / 10.0f : 0.0f;
   json["high"] = high * 1.05f;
 
   OutputJson moments = OutputJson::array();

@@ -1,8 +1,8 @@
 #include "TracePass.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "LibraryApi.h"
@@ -102,8 +102,7 @@ std::string CandidateReason(const AssessorDecision& d, int32_t frameNum, float g
   std::string text;
   if (d.weight == 0.0f) {
     text = d.strideSlot >= ActionAssessor::kWeightSlotNum
-               ? "weight 0 because the run started " + std::to_string(d.strideSlot) +
-                     " strides ago"
+               ? "weight 0 because the run started " + std::to_string(d.strideSlot) + " strides ago"
                : "weight 0 at slot " + std::to_string(d.strideSlot);
   }
   switch (d.candidateOutcome) {
@@ -117,8 +116,8 @@ std::string CandidateReason(const AssessorDecision& d, int32_t frameNum, float g
       break;
     case Candidate::kPublished:
       if (d.published != frameNum) {
-        AddReason(&text, "frame " + std::to_string(d.published) +
-                             " had the run's best weighted score");
+        AddReason(&text,
+                  "frame " + std::to_string(d.published) + " had the run's best weighted score");
       }
       break;
     case Candidate::kNone:

@@ -24,16 +24,16 @@ struct ClassifierSettings {
 // engine's decisions; writing it changes no result and no log line.
 struct ClassifierDecision {
   enum class Outcome : uint8_t {
-    kNone,            // no frame added yet
-    kWindowFilling,   // fewer than windowSize vectors so far
-    kNotClassified,   // a vector shorter than kFeatureDim
-    kNotCategoryZero, // another category scored highest
+    kNone,             // no frame added yet
+    kWindowFilling,    // fewer than windowSize vectors so far
+    kNotClassified,    // a vector shorter than kFeatureDim
+    kNotCategoryZero,  // another category scored highest
     kBelowBmThreshold,
     kCandidate,
   };
   uint64_t addedFrames = 0;  // AddFrame calls so far
   Outcome outcome = Outcome::kNone;
-  int32_t winner = -1;       // the highest-scoring category once classified
+  int32_t winner = -1;  // the highest-scoring category once classified
   bool belowCatoThreshold = false;
   float conf[kCategoryNum] = {};  // valid once classified
 };
