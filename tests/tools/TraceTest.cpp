@@ -154,11 +154,22 @@ TEST_F(TraceTest, AgreesWithThePublishedRecordsOnRandomSequencesWithLogsOnAndOff
 // drawn from the trace, still has its timeline, and a missed label its
 // picture.
 TEST_F(TraceTest, ReportWithInfoLogsOffIsDrawnFromTheTrace) {
-  testsupport::WriteTextFile(mDir.File("labels.json"), "{\"labels\": [24, 51], \"tolerance\": 3}");
+  replay::DemoSettings settings;
+  settings.detection.windowStride = 1;
+  const std::string sysroot = WriteSysroot("sysroot", settings);
+  std::string script;
+  for (int ts = 0; ts < 12; ++ts) {
+    const double score = ts >= 3 && ts <= 6 ? 0.95 - 0.01 * ts : 0.5;
+    script += std::to_string(ts) + " " + std::to_string(replay::LumaForScore(settings, score)) +
+              " 9.8 0 0 0,0,64,64\n";
+  }
+  testsupport::WriteTextFile(mDir.File("clip.txt"), script);
+  testsupport::WriteTextFile(mDir.File("labels.json"), "{\"labels\": [3, 9], \"tolerance\": 1}");
   const std::string report = mDir.File("out/report.html");
   const ToolRun run = tooltest::RunTool(
       TracingReplay, "qxaa-replay",
-      {"--demo", "--report", report, "--labels", mDir.File("labels.json"), "--prop", kInfoOff},
+      {"--script", mDir.File("clip.txt"), "--size", "64x64", "--sysroot", sysroot, "--report",
+       report, "--labels", mDir.File("labels.json"), "--prop", kInfoOff},
       {"TMPDIR=" + mTmp});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(testsupport::ReadTextFile(mDir.File("out/report.log")).find("Catogery Confidence"),
@@ -167,12 +178,12 @@ TEST_F(TraceTest, ReportWithInfoLogsOffIsDrawnFromTheTrace) {
   EXPECT_NE(html.find("class=\"category\""), std::string::npos);
   EXPECT_NE(html.find("class=\"weighted-score\""), std::string::npos);
   EXPECT_NE(html.find("class=\"run-break\""), std::string::npos);
-  EXPECT_NE(html.find("class=\"label hit\" data-frame=\"24\""), std::string::npos);
-  EXPECT_NE(html.find("class=\"label miss\" data-frame=\"51\""), std::string::npos);
-  EXPECT_NE(html.find("class=\"label false-pick\" data-frame=\"66\""), std::string::npos);
-  const size_t missed = html.find("id=\"missed-51\"");
+  EXPECT_NE(html.find("class=\"label hit\" data-frame=\"3\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"label miss\" data-frame=\"9\""), std::string::npos);
+  const size_t missed = html.find("id=\"missed-9\"");
   ASSERT_NE(missed, std::string::npos);
   EXPECT_NE(html.find("src=\"data:image/png;base64,", missed), std::string::npos);
+  EXPECT_NE(html.find("below BMThreshold", missed), std::string::npos);
   EXPECT_EQ(html.find("id=\"no-trace\""), std::string::npos);
 }
 
