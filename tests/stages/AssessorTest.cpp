@@ -334,7 +334,9 @@ TEST_F(AssessorTest, EachFrameRecordsWhatItDecided) {
     EXPECT_EQ(d.runFirstFrame, e.runFirstFrame);
     // What the break published stands in the caller's record.
     if (e.published != -1) {
-      EXPECT_EQ(mParams->bmID, e.published);
+      // A copy: the packed record cannot be bound by reference.
+      const int64_t held = mParams->bmID;
+      EXPECT_EQ(held, e.published);
     }
   }
   EXPECT_EQ(mStage->LastDecision().bestWeightedScore, 0.4f);
