@@ -28,9 +28,13 @@ void WindowClassifier::AddFrame(const std::vector<float>& output, int32_t frameN
   mSpareVector.clear();
 
   SetNoneState(result.entries[0]);
+  ++mLastDecision.addedFrames;
+  mLastDecision.outcome = ClassifierDecision::Outcome::kWindowFilling;
+  mLastDecision.winner = -1;
+  mLastDecision.belowCatoThreshold = false;
   if (static_cast<int64_t>(mFeatureWindow.size()) == mSettings.windowSize) {
     TimedSection section(kTag, "_PostProcess");
-    PostProcess(result, frameNum, mFeatureWindow);
+    Classify(result, frameNum, mFeatureWindow, &mLastDecision);
     section.Succeed();
     mSpareVector = std::move(mFeatureWindow.front());
     mFeatureWindow.erase(mFeatureWindow.begin());
@@ -39,8 +43,16 @@ void WindowClassifier::AddFrame(const std::vector<float>& output, int32_t frameN
 
 int32_t WindowClassifier::PostProcess(ActionResult& result, int32_t frameNum,
                                       const std::vector<std::vector<float>>& window) const {
+  return Classify(result, frameNum, window, nullptr);
+}
+
+int32_t WindowClassifier::Classify(ActionResult& result, int32_t frameNum,
+                                   const std::vector<std::vector<float>>& window,
+                                   ClassifierDecision* decision) const {
+  using Outcome = ClassifierDecision::Outcome;
   constexpr const char* kFn = "PostProcess";
   const int32_t frames = mSettings.windowSize;
+  if (decision != nullptr) decision->outcome = Outcome::kNotClassified;
   if (frames < 1 || window.size() < static_cast<size_t>(frames)) return 0;
   for (int32_t n = 0; n < frames; ++n) {
     if (window[n].size() < static_cast<size_t>(kFeatureDim)) return 0;
@@ -94,6 +106,15 @@ int32_t WindowClassifier::PostProcess(ActionResult& result, int32_t frameNum,
   }
   QXLOGD(kTag, kFn, "maxIndex %d, catogeryConf[maxIndex] %f", maxIndex,
          static_cast<double>(conf[maxIndex]));
+
+  if (decision != nullptr) {
+    std::copy(conf, conf + kCategoryNum, decision->conf);
+    decision->winner = maxIndex;
+    decision->belowCatoThreshold = !(conf[0] > mSettings.catoThreshold);
+    decision->outcome = maxIndex != 0                        ? Outcome::kNotCategoryZero
+                        : !(conf[0] > mSettings.bmThreshold) ? Outcome::kBelowBmThreshold
+                                                             : Outcome::kCandidate;
+  }
 
   if (maxIndex == 0) {
     ActionResultEntry& entry = result.entries[0];

@@ -107,15 +107,25 @@ int32_t ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
   return targetType;
 }
 
-float ActionAssessor::WeightedScore(float score, int32_t frameNum) const {
+bool ActionAssessor::WeightOf(int32_t frameNum, float* weight, int64_t* slot) const {
+  *weight = 0.0f;
+  *slot = -1;
   const int64_t stride = mActionMetaData->windowStride;
-  if (stride <= 0) return 0.0f;
+  if (stride <= 0) return false;
   const int64_t distance = static_cast<int64_t>(frameNum) - mFirstFrameNum;
-  if (distance >= stride * mWeightSlotNum) return 0.0f;
   // Frame numbers that ran backwards within the run give a negative slot.
-  const int64_t slot = distance / stride;
-  if (slot < 0 || slot >= mWeightSlotNum || slot >= kGaussWeightNum) return 0.0f;
-  return mActionMetaData->gaussWeightMap[slot] * score;
+  *slot = distance / stride;
+  if (distance >= stride * mWeightSlotNum) return false;
+  if (*slot < 0 || *slot >= mWeightSlotNum || *slot >= kGaussWeightNum) return false;
+  *weight = mActionMetaData->gaussWeightMap[*slot];
+  return true;
+}
+
+float ActionAssessor::WeightedScore(float score, int32_t frameNum) const {
+  float weight = 0.0f;
+  int64_t slot = -1;
+  // Past the slots the weighted score is 0 whatever the score (even NaN).
+  return WeightOf(frameNum, &weight, &slot) ? weight * score : 0.0f;
 }
 
 const ResultHistoryEntry* ActionAssessor::BestEntry() const {
@@ -133,6 +143,7 @@ const ResultHistoryEntry* ActionAssessor::BestEntry() const {
 bool ActionAssessor::PublishBest(bool* published) {
   *published = false;
   const ResultHistoryEntry* best = BestEntry();
+  if (best != nullptr) mDecision.bestWeightedScore = best->weightedScore;
   if (best == nullptr || !(best->weightedScore > mActionMetaData->gaussConfThresh)) return true;
   if (memcpy_s(&mActionMetaData->orvikActionResult->entries[0], sizeof(ActionResultEntry),
                &best->result.entries[0], sizeof(ActionResultEntry)) != kSafeMemOk) {
@@ -140,6 +151,7 @@ bool ActionAssessor::PublishBest(bool* published) {
     return false;
   }
   *published = true;
+  mDecision.published = best->result.entries[0].bmID;
   return true;
 }
 
@@ -159,6 +171,8 @@ void ActionAssessor::DropOldestHistory() {
 
 ResultCode ActionAssessor::Process() {
   TimedSection section(kTag, "ActionAssessor_Process");
+  using Decision = AssessorDecision;
+  mDecision = Decision();
   const ActionAssessProcessParams& params = *mActionMetaData->processParams;
   ActionResult& shared = *mActionMetaData->orvikActionResult;
   const int32_t stride = mActionMetaData->windowStride;
@@ -191,12 +205,19 @@ ResultCode ActionAssessor::Process() {
   bool flushed = false;
   if (mHistoryNum >= 1 &&
       static_cast<int64_t>(frameNum) - mResultHistory[mHistoryNum - 1].frameNum > stride) {
-    if (mHistoryNum >= mMinFlushNum && !PublishBest(&flushed)) return RC_Error;
+    mDecision.brokenRunEntries = mHistoryNum;
+    mDecision.runBreak = Decision::RunBreak::kTooShort;
+    if (mHistoryNum >= mMinFlushNum) {
+      if (!PublishBest(&flushed)) return RC_Error;
+      mDecision.runBreak =
+          flushed ? Decision::RunBreak::kPublished : Decision::RunBreak::kBelowThreshold;
+    }
     mHistoryNum = 0;
     mFirstFrameNum = -1;
   }
 
   const bool engineFrame = stride > 0 && frameNum % stride == 0 && targetType == kSubjectType;
+  mDecision.engineRan = engineFrame;
   if (engineFrame) {
     QXLOGI(kTag, "Process",
            "ActionAssessor input params: [width = %d, height = %d, angle = %d, mFrameNum = %d]",
@@ -213,11 +234,18 @@ ResultCode ActionAssessor::Process() {
 
     if (mOrvikActionResult->entries[0].bmID != -1) {
       if (mFirstFrameNum == -1) mFirstFrameNum = frameNum;
-      AppendHistory(WeightedScore(mOrvikActionResult->entries[0].bmScore, frameNum), frameNum);
+      const float weightedScore = WeightedScore(mOrvikActionResult->entries[0].bmScore, frameNum);
+      mDecision.candidate = true;
+      mDecision.weightedScore = weightedScore;
+      (void)WeightOf(frameNum, &mDecision.weight, &mDecision.strideSlot);
+      mDecision.candidateOutcome = Decision::Candidate::kRunOpen;
+      AppendHistory(weightedScore, frameNum);
       if (mHistoryNum >= mHistoryLen) {
         bool chosen = false;
         if (!PublishBest(&chosen)) return RC_Error;
         if (chosen) mHistoryNum = 0;
+        mDecision.candidateOutcome =
+            chosen ? Decision::Candidate::kPublished : Decision::Candidate::kBelowThreshold;
       }
     }
   }
@@ -225,6 +253,8 @@ ResultCode ActionAssessor::Process() {
   shared.actionCount = published.bmID != -1 ? 1 : 0;
   section.Succeed();
   if (mHistoryNum >= mHistoryLen) DropOldestHistory();
+  mDecision.historySize = mHistoryNum;
+  mDecision.runFirstFrame = mFirstFrameNum;
   return RC_Success;
 }
 

@@ -292,6 +292,69 @@ TEST_F(AssessorTest, WeightSlotsAdvanceOncePerStrideAndEndAfterTheLast) {
   }
 }
 
+// The record of each frame's decision, stride 1: a run of two breaks off on
+// an engine frame with a candidate of its own (the break publishes, the
+// candidate opens the next run), a full run below the threshold, a run of
+// one that breaks with nothing tried, and a candidate past the ten slots.
+TEST_F(AssessorTest, EachFrameRecordsWhatItDecided) {
+  using Decision = QXActAssessAlgo::AssessorDecision;
+  mMeta.windowStride = 1;
+  mMeta.gaussConfThresh = 0.5f;
+  mMeta.gaussWeightMap[1] = 0.5f;
+  Engine().candidates = {{10, 0.8f}, {11, 0.6f}, {13, 0.4f}, {14, 0.4f}, {15, 0.4f}};
+  struct Expected {
+    int32_t frame;
+    bool candidate;
+    float weightedScore;
+    Decision::Candidate outcome;
+    Decision::RunBreak runBreak;
+    int64_t published;
+    int32_t historySize;
+    int32_t runFirstFrame;
+  };
+  const Expected expected[] = {
+      {10, true, 0.8f, Decision::Candidate::kRunOpen, Decision::RunBreak::kNone, -1, 1, 10},
+      {11, true, 0.3f, Decision::Candidate::kRunOpen, Decision::RunBreak::kNone, -1, 2, 10},
+      {13, true, 0.4f, Decision::Candidate::kRunOpen, Decision::RunBreak::kPublished, 10, 1, 13},
+      {14, true, 0.2f, Decision::Candidate::kRunOpen, Decision::RunBreak::kNone, -1, 2, 13},
+      {15, true, 0.4f, Decision::Candidate::kBelowThreshold, Decision::RunBreak::kNone, -1, 2, 13},
+      {17, false, 0.0f, Decision::Candidate::kNone, Decision::RunBreak::kBelowThreshold, -1, 0, -1},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE("frame " + std::to_string(e.frame));
+    ASSERT_EQ(Frame(e.frame), RC_Success);
+    const Decision& d = mStage->LastDecision();
+    EXPECT_TRUE(d.engineRan);
+    EXPECT_EQ(d.candidate, e.candidate);
+    EXPECT_EQ(d.weightedScore, e.weightedScore);
+    EXPECT_EQ(d.candidateOutcome, e.outcome);
+    EXPECT_EQ(d.runBreak, e.runBreak);
+    EXPECT_EQ(d.published, e.published);
+    EXPECT_EQ(d.historySize, e.historySize);
+    EXPECT_EQ(d.runFirstFrame, e.runFirstFrame);
+    // What the break published stands in the caller's record.
+    if (e.published != -1) {
+      // A copy: the packed record cannot be bound by reference.
+      const int64_t held = mParams->bmID;
+      EXPECT_EQ(held, e.published);
+    }
+  }
+  EXPECT_EQ(mStage->LastDecision().bestWeightedScore, 0.4f);
+
+  // A run of one breaks off with nothing tried; a candidate ten strides after
+  // its run's first frame weighs 0.
+  Engine().candidates = {{20, 0.9f}, {22, 0.9f}};
+  for (int32_t frame = 23; frame <= 32; ++frame) Engine().candidates[frame] = 0.1f;
+  ASSERT_EQ(Frame(20), RC_Success);
+  ASSERT_EQ(Frame(22), RC_Success);
+  EXPECT_EQ(mStage->LastDecision().runBreak, Decision::RunBreak::kTooShort);
+  EXPECT_EQ(mStage->LastDecision().brokenRunEntries, 1);
+  for (int32_t frame = 23; frame <= 32; ++frame) ASSERT_EQ(Frame(frame), RC_Success);
+  EXPECT_EQ(mStage->LastDecision().strideSlot, 10);
+  EXPECT_EQ(mStage->LastDecision().weight, 0.0f);
+  EXPECT_EQ(mStage->LastDecision().weightedScore, 0.0f);
+}
+
 TEST_F(AssessorTest, FrameNumbersRunningBackwardsWithinARunWeighZero) {
   mMeta.gaussConfThresh = 1000.0f;
   Engine().candidates = {{30, 0.5f}, {27, 0.5f}, {0, 0.5f}};

@@ -244,18 +244,19 @@ TEST_F(ReplayToolTest, JsonLinesHoldExactlyTheLibrarysRecord) {
               "--sysroot", mSysroot, "--jsonl", Path("out/frames.jsonl")});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_TRUE(Leftovers().empty());
-  // The log sits beside the outputs, and the summary says where.
-  EXPECT_NE(run.err.find("log: " + Path("out/qxaa-replay.log")), std::string::npos) << run.err;
-  EXPECT_NE(
-      testsupport::ReadTextFile(Path("out/qxaa-replay.log")).find("Enter ActionAssessAlgoInit"),
-      std::string::npos);
+  // The log sits beside the outputs, named after the first, and the
+  // summary says where.
+  EXPECT_NE(run.err.find("log: " + Path("out/frames.log")), std::string::npos) << run.err;
+  EXPECT_NE(testsupport::ReadTextFile(Path("out/frames.log")).find("Enter ActionAssessAlgoInit"),
+            std::string::npos);
 
   const std::vector<replay::FrameResult> expected =
       LibraryResults(mSysroot, Path("own.log"), mLumas, Path("results.bin"));
   const std::vector<std::string> lines = testsupport::ReadLines(Path("out/frames.jsonl"));
   ASSERT_EQ(lines.size(), mLumas.size());
-  const std::vector<std::string> keys = {"frame",   "ts",   "rc",  "rc_name", "isSampleFrame",
-                                         "bmScore", "bmID", "cls", "clsConf", "actionCount"};
+  const std::vector<std::string> keys = {"frame",         "ts",          "rc",        "rc_name",
+                                         "isSampleFrame", "bmScore",     "bmID",      "cls",
+                                         "clsConf",       "actionCount", "engineRan", "conf"};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i) + ": " + lines[i]);
     const nlohmann::ordered_json line = nlohmann::ordered_json::parse(lines[i]);

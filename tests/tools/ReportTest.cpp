@@ -144,4 +144,74 @@ TEST(ReportHtml, FailedFramesAndNamesAreShownSafely) {
   EXPECT_NE(html.find("Not read: the library's reader refused it"), std::string::npos);
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The decision trace drawn: weighted scores, run starts and breaks with the
+// library's reasons on hover, and labels told apart as hits, misses and
+// false picks, each miss with its section entry.
+TEST(ReportHtml, TraceAndLabelsAreDrawnWithTheirReasons) {
+  replay::ReportData data;
+  data.config.detectionRead = true;
+  data.config.detection.windowStride = 1;
+  data.config.detection.gaussConfThresh = 1.2f;
+  for (uint64_t i = 0; i < 8; ++i) {
+    replay::FrameRecord record;
+    record.index = i;
+    record.result.timeStamp = i;
+    record.engineFrame = i != 4;
+    if (i != 4) record.confidences = {0.9f, 0.1f, 0.0f, 0.0f, 0.0f, 0.0f};
+    data.records.push_back(record);
+    replay::FrameDecision d;
+    d.result = record.result;
+    d.engineRan = record.engineFrame;
+    d.candidate = i == 1 || i == 2;
+    d.weight = 1.5f;
+    d.weightedScore = 1.35f;
+    d.runFirstFrame = i >= 1 && i <= 3 ? 1 : -1;
+    if (i == 1) d.reason = "run still open (1 of 3 entries)";
+    if (i == 4) {
+      d.runBreak = true;
+      d.reason = "run of 2 broke off: best weighted score 1.35 below gaussConfThresh 1.2";
+    }
+    data.decisions.push_back(d);
+  }
+  replay::BestMoment moment;
+  moment.bmID = 6;
+  moment.publishedAtFrame = 6;
+  data.summary.bestMoments.push_back(moment);
+  data.haveLabels = true;
+  data.labels = {2, 7};
+  data.labelTolerance = 1;
+  data.missedLabels.resize(1);
+  data.missedLabels[0].moment.publishedAtFrame = 2;
+
+  const std::string html = replay::ReportHtml(data);
+  // Candidate 2's weighted score, above 1: the scale reaches it.
+  EXPECT_EQ(Count(html, "class=\"weighted-score\""), 2u);
+  EXPECT_NE(html.find("frame 1: weighted score 1.35 (weight 1.5); run still open"),
+            std::string::npos);
+  EXPECT_NE(html.find("gaussConfThresh 1.2 (weighted)"), std::string::npos);
+  EXPECT_EQ(Count(html, "class=\"run-start\""), 1u);
+  EXPECT_NE(html.find("frame 4: the run broke off; run of 2 broke off"), std::string::npos);
+  // Frame 4 was not scored: each category's line breaks there.
+  EXPECT_EQ(Count(html, "class=\"category\""), 12u);
+  EXPECT_NE(html.find("class=\"label miss\" data-frame=\"2\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"label hit\" data-frame=\"7\""), std::string::npos);
+  EXPECT_EQ(html.find("class=\"label false-pick\""), std::string::npos);
+  EXPECT_NE(html.find("id=\"missed-2\""), std::string::npos);
+  EXPECT_NE(html.find("1 hits, 1 misses, 0 false picks"), std::string::npos);
+  EXPECT_EQ(html.find("id=\"no-trace\""), std::string::npos);
+
+  data.labelTolerance = 0;
+  data.labels = {2};
+  EXPECT_NE(replay::ReportHtml(data).find("class=\"label false-pick\" data-frame=\"6\""),
+            std::string::npos);
+  data.decisions.clear();
+  EXPECT_NE(replay::ReportHtml(data).find("id=\"no-trace\""), std::string::npos);
+}
+
 }  // namespace

@@ -65,6 +65,8 @@ class Session {
   int32_t Deinit();
   FrameResult Process(const FrameSpec& frame, uint8_t* nv12, int32_t width, int32_t height);
   bool Open() const { return mHandle != nullptr; }
+  // The library's handle, for a tool that links the library and inspects it.
+  void* Handle() const { return mHandle; }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

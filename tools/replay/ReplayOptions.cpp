@@ -87,12 +87,19 @@ std::string ReplayUsage() {
          "  --sysroot DIR            the device files (default: the demo sysroot in a\n"
          "                           temporary directory, removed on exit)\n"
          "  --prop name=value        a system property (repeatable)\n"
-         "  --log FILE               the library's log (default: qxaa-replay.log beside\n"
-         "                           the first output file, or in the current directory)\n"
+         "  --log FILE               the library's log (default: named after the first\n"
+         "                           output file, beside it: report.html gives report.log;\n"
+         "                           without one, qxaa-replay.log here)\n"
          "  --lib PATH               the library (default: the one of this build)\n"
          "outputs:\n"
          "  --jsonl FILE             one JSON object per frame ('-': standard output)\n"
+         "  --trace FILE             per frame, what the library decided and why, as JSON\n"
+         "                           ('-': standard output; keys in docs/workbench.md)\n"
          "  --report FILE.html       a self-contained HTML report\n"
+         "  --labels FILE            labelled frames drawn in the report: a JSON list of\n"
+         "                           frame indices, or a tuner clip's {\"labels\": [...],\n"
+         "                           \"tolerance\": n} (--label-tolerance N: frames either\n"
+         "                           side that still match; default the file's, else 0)\n"
          "  --summary FILE           the summary as JSON (it always goes to standard error)\n"
          "  --expect FILE            JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
          "                           these are published (--expect-slack N: within N frames;\n"
@@ -188,6 +195,16 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
       if (!value(&o->logPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--jsonl") {
       if (!value(&o->jsonlPath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--trace") {
+      if (!value(&o->tracePath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--labels") {
+      if (!value(&o->labelsPath)) return ParseOutcome::kUsageError;
+    } else if (arg == "--label-tolerance") {
+      if (!value(&text)) return ParseOutcome::kUsageError;
+      if (!ParseInt32(text, &o->labelTolerance) || o->labelTolerance < 0) {
+        *error = "--label-tolerance: \"" + text + "\" is not a number of frames";
+        return ParseOutcome::kUsageError;
+      }
     } else if (arg == "--report") {
       if (!value(&o->reportPath)) return ParseOutcome::kUsageError;
     } else if (arg == "--summary") {
@@ -228,6 +245,14 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
 
   if (o->logPath == "-") {
     *error = "--log needs a file: the tool reads the library's log back as it replays";
+    return ParseOutcome::kUsageError;
+  }
+  if (!o->labelsPath.empty() && o->reportPath.empty()) {
+    *error = "--labels are drawn in the report; give --report too";
+    return ParseOutcome::kUsageError;
+  }
+  if (o->jsonlPath == "-" && o->tracePath == "-") {
+    *error = "--jsonl and --trace cannot both go to standard output";
     return ParseOutcome::kUsageError;
   }
   if (o->input == InputKind::kNv12 && !haveSize) {

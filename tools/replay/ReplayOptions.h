@@ -30,10 +30,13 @@ struct ReplayOptions {
   std::string logPath;
 
   std::string jsonlPath;  // "-": standard output
+  std::string tracePath;  // "-": standard output
   std::string reportPath;
   std::string summaryPath;
-  std::string expectPath;   // best moments the replay must publish
-  int32_t expectSlack = 0;  // frames by which each may be off
+  std::string labelsPath;       // labelled frames for the report
+  int32_t labelTolerance = -1;  // --label-tolerance; -1: the file's, else 0
+  std::string expectPath;       // best moments the replay must publish
+  int32_t expectSlack = 0;      // frames by which each may be off
   std::string writeDemoDir;
   // The tuner's labelled demo set.
   std::string writeTuneDemoDir;

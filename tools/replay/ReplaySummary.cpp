@@ -49,6 +49,12 @@ std::string FrameJsonLine(const FrameRecord& record) {
   line["cls"] = r.cls;
   line["clsConf"] = {r.clsConf[0], r.clsConf[1]};
   line["actionCount"] = r.actionCount;
+  line["engineRan"] = record.engineFrame;
+  if (record.confidences.size() == 6) {
+    line["conf"] = record.confidences;
+  } else {
+    line["conf"] = nullptr;
+  }
   return line.dump();
 }
 
@@ -154,6 +160,7 @@ std::string SummaryText(const ReplaySummary& s) {
           "); other frames median " + Ms(s.otherTime.medianMs) + ", p99 " + Ms(s.otherTime.p99Ms) +
           " (" + std::to_string(s.otherTime.frames) + ")\n";
   if (!s.stopped.empty()) text += "  stopped early: " + s.stopped + "\n";
+  if (!s.traceProblem.empty()) text += "  decision trace FAILED: " + s.traceProblem + "\n";
   if (s.checked) {
     std::string expected;
     for (int64_t id : s.expected) expected += (expected.empty() ? "" : ", ") + std::to_string(id);
@@ -168,6 +175,7 @@ std::string SummaryText(const ReplaySummary& s) {
   }
   text += "  log: " + s.logPath + "\n";
   if (!s.jsonlPath.empty()) text += "  frames (JSON Lines): " + s.jsonlPath + "\n";
+  if (!s.tracePath.empty()) text += "  decision trace: " + s.tracePath + "\n";
   if (!s.reportPath.empty()) text += "  report: " + s.reportPath + "\n";
   if (!s.summaryPath.empty()) text += "  summary (JSON): " + s.summaryPath + "\n";
   return text;
@@ -203,6 +211,7 @@ OutputJson SummaryJson(const ReplaySummary& s) {
   json["timeMs"] = {{"engineFrames", TimeJson(s.engineTime)},
                     {"otherFrames", TimeJson(s.otherTime)}};
   if (!s.stopped.empty()) json["stopped"] = s.stopped;
+  if (!s.traceProblem.empty()) json["traceProblem"] = s.traceProblem;
   if (s.checked) {
     json["expected"] = {{"bestMoments", s.expected},
                         {"slack", s.expectSlack},
@@ -211,6 +220,7 @@ OutputJson SummaryJson(const ReplaySummary& s) {
   }
   json["log"] = s.logPath;
   if (!s.jsonlPath.empty()) json["jsonl"] = s.jsonlPath;
+  if (!s.tracePath.empty()) json["trace"] = s.tracePath;
   if (!s.reportPath.empty()) json["report"] = s.reportPath;
   return json;
 }

@@ -29,7 +29,7 @@ struct FrameRecord {
 
 // The frame's line of --jsonl: exactly
 // {"frame", "ts", "rc", "rc_name", "isSampleFrame", "bmScore", "bmID", "cls", "clsConf",
-//  "actionCount"}.
+//  "actionCount", "engineRan", "conf"} (conf: the six confidences, or null).
 std::string FrameJsonLine(const FrameRecord& record);
 
 struct BestMoment {
@@ -68,8 +68,12 @@ struct ReplaySummary {
   TimeStats engineTime;
   TimeStats otherTime;
   std::string stopped;  // why the replay ended early, if it did
+  // Why the decision trace is missing, or where it disagrees with the
+  // library's outputs.
+  std::string traceProblem;
   std::string logPath;
   std::string jsonlPath;
+  std::string tracePath;
   std::string reportPath;
   std::string summaryPath;
   // The expectation check (--expect, --demo).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "DecisionTrace.h"
 #include "DemoClip.h"
 #include "DeviceCheck.h"
 #include "FrameMeta.h"
 #include "FrameSource.h"
+#include "Labels.h"
 #include "LibraryApi.h"
 #include "LogTail.h"
 #include "PickScore.h"
@@ -94,12 +97,6 @@ constexpr int64_t kProgressFrames = 300;
 
 void Say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kTool, text.c_str()); }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // "1" or "true" at the start, any case: the library's reading of a switch.
 bool SwitchOn(const std::string& value) {
   if (!value.empty() && value[0] == '1') return true;
@@ -148,6 +145,7 @@ bool EngineRuleFrame(const FrameSpec& frame, int32_t stride) {
 // streamed.
 class JsonLinesOutput {
  public:
+  explicit JsonLinesOutput(const char* option) : mOption(option) {}
   ~JsonLinesOutput() { Close(nullptr); }
   bool Open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
@@ -157,7 +155,7 @@ class JsonLinesOutput {
       return true;
     }
     if (!mOutput.Open(path, error)) {
-      *error = "--jsonl: " + *error;
+      *error = std::string(mOption) + ": " + *error;
       return false;
     }
     mFile = mOutput.Stream();
@@ -179,7 +177,7 @@ class JsonLinesOutput {
     mFile = nullptr;
     if (mToStdout) {
       const bool ok = std::fflush(stdout) == 0;
-      if (!ok && error != nullptr) *error = std::string("--jsonl: ") + std::strerror(errno);
+      if (!ok && error != nullptr) *error = std::string(mOption) + ": " + std::strerror(errno);
       return ok;
     }
     if (error == nullptr) {
@@ -187,11 +185,12 @@ class JsonLinesOutput {
       return false;
     }
     if (mOutput.Commit(error)) return true;
-    *error = "--jsonl: " + *error;
+    *error = std::string(mOption) + ": " + *error;
     return false;
   }
 
  private:
+  const char* mOption;
   toolcommon::OutputFile mOutput;
   FILE* mFile = nullptr;
   bool mToStdout = false;
@@ -234,6 +233,7 @@ class ProgressBar {
 class RecentFrames {
  public:
   static constexpr size_t kKept = 64;
+  explicit RecentFrames(size_t kept = kKept) : mKept(kept) {}
   static constexpr int32_t kThumbnailWidth = 360;
   static constexpr int32_t kCropSize = 128;
 
@@ -250,7 +250,7 @@ class RecentFrames {
                             entry.box.bottom, kCropSize, rotation);
     }
     mEntries.push_back(std::move(entry));
-    if (mEntries.size() > kKept) mEntries.pop_front();
+    if (mEntries.size() > mKept) mEntries.pop_front();
   }
 
   // The report's view of a published best moment.
@@ -295,6 +295,7 @@ class RecentFrames {
     RgbImage crop;
     Box box{};
   };
+  size_t mKept;
   std::deque<Entry> mEntries;
 };
 
@@ -312,6 +313,8 @@ struct ReplaySetup {
   std::vector<int64_t> expected;
   bool haveExpected = false;
   int32_t expectSlack = 0;
+  bool haveLabels = false;
+  LabelFile labels;
 };
 
 DemoWriteOptions DemoOptionsFor(bool clip) {
@@ -329,6 +332,11 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
     std::memcpy(setup->defaults.gravity, options.gravity, sizeof(options.gravity));
   }
   if (options.haveBox) setup->defaults.objects.push_back(options.box);
+  if (!options.labelsPath.empty()) {
+    if (!ReadLabelFile(options.labelsPath, &setup->labels, error)) return false;
+    if (options.labelTolerance >= 0) setup->labels.tolerance = options.labelTolerance;
+    setup->haveLabels = true;
+  }
   if (!options.expectPath.empty()) {
     if (!ReadExpectedBestMoments(options.expectPath, &setup->expected, error)) return false;
     setup->haveExpected = true;
@@ -394,11 +402,60 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
   return true;
 }
 
+// A second reader of the replay's input, for the decision trace's pass.
+std::unique_ptr<FrameSource> ReopenInput(const ReplayOptions& options, const ReplaySetup& setup,
+                                         std::string* error) {
+  switch (options.input) {
+    case InputKind::kDemo: {
+      const DemoFiles& files = setup.demoFiles;
+      return files.video.empty() ? OpenY4mFile(files.y4m, error)
+                                 : OpenVideoFile(files.video, error);
+    }
+    case InputKind::kScript: {
+      std::vector<int> lumas;
+      for (const FrameSpec& frame : setup.metadata) lumas.push_back(frame.luma);
+      return MakeGreySource(lumas, options.width, options.height);
+    }
+    case InputKind::kNv12:
+      return OpenNv12File(options.inputPath, options.width, options.height, error);
+    case InputKind::kY4m:
+      return OpenY4mFile(options.inputPath, error);
+    case InputKind::kVideo:
+      return OpenVideoFile(options.inputPath, error);
+  }
+  return nullptr;
+}
+
+// The frame the replay hands the library at `index`: its metadata line, or
+// the defaults; false past the metadata's last line.
+bool FrameAt(const ReplaySetup& setup, uint64_t index, FrameSpec* frame) {
+  if (!setup.haveMetadata) {
+    *frame = DefaultFrame(index, setup.defaults);
+    return true;
+  }
+  if (index >= setup.metadata.size()) return false;
+  *frame = setup.metadata[index];
+  return true;
+}
+
+// The default log is named after the first output file and sits beside it
+// (report.html: report.log), so that replays into one folder keep one log
+// each and a report links to its own.
 std::string LogPathFor(const ReplayOptions& options) {
   if (!options.logPath.empty()) return options.logPath;
-  for (const std::string* output :
-       {&options.reportPath, &options.jsonlPath, &options.summaryPath}) {
-    if (!output->empty() && *output != "-") return DirectoryOf(*output) + "/qxaa-replay.log";
+  const std::vector<const std::string*> outputs = {&options.reportPath, &options.jsonlPath,
+                                                   &options.tracePath, &options.summaryPath};
+  for (const std::string* output : outputs) {
+    if (output->empty() || *output == "-") continue;
+    const size_t slash = output->find_last_of('/');
+    const size_t dot = output->find_last_of('.');
+    const bool extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    std::string log = (extension ? output->substr(0, dot) : *output) + ".log";
+    for (const std::string* other : outputs) {
+      if (*other == log) log = *output + ".log";
+    }
+    return log;
   }
   return "qxaa-replay.log";
 }
@@ -506,7 +563,7 @@ int WriteTuneDemo(const std::string& dir) {
   return std::fflush(stdout) == 0 ? 0 : kExitUsage;
 }
 
-int Run(const ReplayOptions& options) {
+int Run(const ReplayOptions& options, DecisionTracer tracer) {
   ScratchDir scratch;
   std::string error;
   if (!scratch.Create(kTool, &error)) {
@@ -562,6 +619,45 @@ int Run(const ReplayOptions& options) {
   setenv("QXAA_SYSROOT", sysroot.c_str(), 1);
   setenv("QXAA_PROPERTIES", propertiesPath.c_str(), 1);
   setenv("QXAA_LOG_FILE", logPath.c_str(), 1);
+
+  // The decision trace's pass comes first, before anything of the library
+  // linked here reads its switches.
+  const bool wantTrace =
+      !options.tracePath.empty() || !options.jsonlPath.empty() || !options.reportPath.empty();
+  if (!options.tracePath.empty() && tracer == nullptr) {
+    Say("--trace: this build has no trace pass (it needs the host platform)");
+    return kExitUsage;
+  }
+  std::vector<FrameDecision> decisions;
+  bool haveDecisions = false;
+  std::string traceProblem;
+  if (wantTrace && tracer != nullptr) {
+    TraceInput traceInput;
+    std::unique_ptr<FrameSource> traceSource = ReopenInput(options, setup, &error);
+    if (traceSource == nullptr) {
+      Say(error);
+      return kExitUsage;
+    }
+    traceInput.source = traceSource.get();
+    traceInput.frameAt = [&setup](uint64_t index, FrameSpec* frame) {
+      return FrameAt(setup, index, frame);
+    };
+    traceInput.properties = properties;
+    traceInput.scratchDir = scratch.Path();
+    traceInput.stop = [] { return StopSignal() != 0; };
+    haveDecisions = tracer(traceInput, &decisions, &error);
+    // Without the trace the replay goes on (a failed Init is explained
+    // below); --trace itself fails.
+    if (!haveDecisions) {
+      Say("warning: " + error + "; no decision trace");
+      traceProblem = error;
+    }
+  }
+  JsonLinesOutput trace("--trace");
+  if (!options.tracePath.empty() && !trace.Open(options.tracePath, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
   const std::string readerLog = scratch.Path() + "/device-files.log";
   const devicecheck::DeviceFiles deviceFiles = devicecheck::ReadDeviceFiles(readerLog);
   const int32_t stride = deviceFiles.detectionRead ? deviceFiles.detection.windowStride : 3;
@@ -572,7 +668,7 @@ int Run(const ReplayOptions& options) {
   const bool infoOff =
       PropertyOn(options.properties, "vendor.camera.pxm.actionassess.logi.disable");
 
-  JsonLinesOutput jsonl;
+  JsonLinesOutput jsonl("--jsonl");
   if (!jsonl.Open(options.jsonlPath, &error)) {
     Say(error);
     return kExitUsage;
@@ -594,10 +690,13 @@ int Run(const ReplayOptions& options) {
   summary.logPath = logPath;
   summary.jsonlPath = options.jsonlPath == "-" ? "standard output" : options.jsonlPath;
   summary.summaryPath = options.summaryPath;
+  summary.tracePath = options.tracePath == "-" ? "standard output" : options.tracePath;
+  summary.traceProblem = traceProblem;
 
   std::vector<FrameRecord> records;
   const bool report = !options.reportPath.empty();
   RecentFrames recent;
+  RecentFrames labelled(setup.labels.labels.size());
   std::vector<ReportMoment> moments;
   int status = 0;
   LogTail log(logPath);
@@ -632,17 +731,12 @@ int Run(const ReplayOptions& options) {
         break;
       }
       FrameSpec frame;
-      if (setup.haveMetadata) {
-        if (index >= setup.metadata.size()) {
-          summary.stopped = options.metaPath + " has " + std::to_string(setup.metadata.size()) +
-                            " lines, one per frame, but the input has more frames";
-          Say(summary.stopped);
-          status = kExitUsage;
-          break;
-        }
-        frame = setup.metadata[index];
-      } else {
-        frame = DefaultFrame(index, setup.defaults);
+      if (!FrameAt(setup, index, &frame)) {
+        summary.stopped = options.metaPath + " has " + std::to_string(setup.metadata.size()) +
+                          " lines, one per frame, but the input has more frames";
+        Say(summary.stopped);
+        status = kExitUsage;
+        break;
       }
       if (frame.resetBefore) {
         ++summary.resets;
@@ -662,13 +756,32 @@ int Run(const ReplayOptions& options) {
         ParseConfidenceLine(line, &record.confidences);
         if (record.firstError.empty() && IsErrorLine(line)) record.firstError = line;
       }
-      record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
+      const FrameDecision* decision =
+          haveDecisions && index < decisions.size() ? &decisions[index] : nullptr;
+      if (decision != nullptr) {
+        record.engineFrame = decision->engineRan;
+        record.confidences.assign(decision->conf, decision->conf + (decision->haveConf ? 6 : 0));
+        const std::string difference = ResultDifference(record.result, decision->result);
+        if (!difference.empty() && summary.traceProblem.empty()) {
+          summary.traceProblem = "the decision trace disagrees with the library at frame " +
+                                 std::to_string(index) + ": " + difference;
+          Say(summary.traceProblem);
+        }
+      } else {
+        record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
+      }
       Box subject{};
       record.hasSubject = ChosenSubject(frame, &subject);
       record.rotation = RotationForGravity(frame.gravity);
       if (report && record.engineFrame) {
         recent.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
                    setup.source->Height());
+      }
+      if (report && setup.haveLabels &&
+          std::binary_search(setup.labels.labels.begin(), setup.labels.labels.end(),
+                             static_cast<int64_t>(index))) {
+        labelled.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
+                     setup.source->Height());
       }
       const FrameResult& r = record.result;
       record.published = publications.Published(r.rc, r.bmID, r.bmScore);
@@ -682,7 +795,10 @@ int Run(const ReplayOptions& options) {
         moments.push_back(recent.Moment(moment));
       }
       bool closedPipe = false;
-      if (!jsonl.Write(FrameJsonLine(record), &closedPipe)) {
+      const bool written =
+          jsonl.Write(FrameJsonLine(record), &closedPipe) &&
+          (decision == nullptr || trace.Write(TraceJson(index, *decision).dump(), &closedPipe));
+      if (!written) {
         records.push_back(record);
         if (StopSignal() != 0) {
           // A signal interrupted the write.
@@ -691,7 +807,7 @@ int Run(const ReplayOptions& options) {
           summary.stopped = "standard output was closed";
           NoteClosedPipe();
         } else {
-          summary.stopped = "--jsonl: write failed";
+          summary.stopped = "--jsonl or --trace: write failed";
           status = kExitUsage;
         }
         break;
@@ -705,9 +821,11 @@ int Run(const ReplayOptions& options) {
       if (summary.deinitRc != 0) status = kExitFailed;
     }
   }
-  if (!jsonl.Close(&error) && status == 0 && StopSignal() != SIGPIPE) {
-    Say(error);
-    status = kExitUsage;
+  for (JsonLinesOutput* output : {&jsonl, &trace}) {
+    if (!output->Close(&error) && status == 0 && StopSignal() != SIGPIPE) {
+      Say(error);
+      status = kExitUsage;
+    }
   }
   if (setup.haveMetadata && !setup.demo && records.size() < setup.metadata.size() &&
       summary.stopped.empty() && summary.initDone) {
@@ -719,6 +837,11 @@ int Run(const ReplayOptions& options) {
   }
 
   SummariseFrames(records, &summary);
+  // A trace that disagrees with the library fails the replay; one that
+  // could not be made fails it when it was asked for.
+  if (!summary.traceProblem.empty() && (haveDecisions || !options.tracePath.empty())) {
+    status = std::max(status, kExitFailed);
+  }
   if (summary.failedFrames > 0 || summary.failedResets > 0) status = std::max(status, 1);
 
   if (setup.haveExpected) {
@@ -738,6 +861,28 @@ int Run(const ReplayOptions& options) {
     data.properties = properties;
     data.sysroot = options.sysroot.empty() ? "the demo's (temporary)" : sysroot;
     data.moments = moments;
+    if (haveDecisions && decisions.size() == records.size()) data.decisions = decisions;
+    if (setup.haveLabels) {
+      data.haveLabels = true;
+      data.labelTolerance = setup.labels.tolerance;
+      for (const int64_t label : setup.labels.labels) {
+        if (label < static_cast<int64_t>(records.size())) {
+          data.labels.push_back(label);
+        } else {
+          Say("warning: --labels: frame " + std::to_string(label) + " is past the last frame " +
+              std::to_string(records.size() - 1) + "; left out");
+        }
+      }
+      const PickScore score = ScorePicks(data.labels, data.labelTolerance, PickedFrames(data));
+      for (size_t l = 0; l < data.labels.size(); ++l) {
+        if (score.labelHit[l]) continue;
+        const FrameRecord& r = records[static_cast<size_t>(data.labels[l])];
+        BestMoment frame;
+        frame.bmID = static_cast<int32_t>(static_cast<uint32_t>(r.result.timeStamp));
+        frame.publishedAtFrame = r.index;
+        data.missedLabels.push_back(labelled.Moment(frame));
+      }
+    }
     if (!toolcommon::WriteFileAtomic(options.reportPath, ReportHtml(data), &error)) {
       Say("--report: " + error);
       summary.reportPath.clear();
@@ -757,7 +902,9 @@ int Run(const ReplayOptions& options) {
 
 }  // namespace
 
-int ReplayMain(int argc, const char* const* argv) {
+int ReplayMain(int argc, const char* const* argv) { return ReplayMainWith(argc, argv, nullptr); }
+
+int ReplayMainWith(int argc, const char* const* argv, DecisionTracer tracer) {
   ReplayOptions options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -774,7 +921,7 @@ int ReplayMain(int argc, const char* const* argv) {
   InstallStopSignals();
   int status = kExitUsage;
   try {
-    status = Run(options);
+    status = Run(options, tracer);
   } catch (const std::exception& e) {
     Say(std::string("unexpected error: ") + e.what());
     status = kExitUsage;

@@ -4,8 +4,13 @@
 // expected best moments were not published; 2 bad usage or unreadable input.
 // A stop signal ends the replay between frames, removes the temporary
 // directory and ends the process by that signal.
+#include "DecisionTrace.h"
+
 namespace replay {
 
 int ReplayMain(int argc, const char* const* argv);
+// The same with the decision trace's pass (--trace, and the engine runs and
+// confidences of --jsonl and the report); `tracer` may be null.
+int ReplayMainWith(int argc, const char* const* argv, DecisionTracer tracer);
 
 }  // namespace replay

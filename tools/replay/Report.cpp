@@ -7,6 +7,7 @@
 #include <map>
 
 #include "HtmlPage.h"
+#include "ReportDetail.h"
 
 namespace replay {
 
@@ -19,7 +20,7 @@ constexpr double kPlotRight = 1000.0;
 constexpr double kPlotTop = 34.0;
 constexpr double kPlotBottom = 294.0;
 constexpr double kStripTop = 308.0;
-constexpr double kHeight = 382.0;
+constexpr double kHeight = 436.0;
 
 const char* const kCategoryColours[6] = {"#d62728", "#1f77b4", "#2ca02c",
                                          "#9467bd", "#ff7f0e", "#8c564b"};
@@ -92,6 +93,80 @@ std::string ThresholdLine(const Scales& s, double value, const std::string& labe
          "</text></g>\n";
 }
 
+// Run starts (a candidate that begins a run) and breaks (a frame that ended
+// one), each with what became of it.
+std::string RunStrip(const Scales& s, const std::vector<FrameDecision>& decisions) {
+  const double top = kStripTop + 54.0;
+  std::string svg = "<text x=\"" + Num(kPlotLeft - 6) + "\" y=\"" + Num(top + 8) +
+                    "\" text-anchor=\"end\" class=\"axis\">runs</text>\n";
+  int64_t runFirst = -1;
+  for (size_t i = 0; i < decisions.size(); ++i) {
+    const FrameDecision& d = decisions[i];
+    const std::string x = Num(s.X(static_cast<double>(i)));
+    if (d.runBreak) {
+      const std::string what = d.published != -1 && !d.candidate
+                                   ? "published frame " + std::to_string(d.published)
+                                   : d.reason;
+      svg += "<line class=\"run-break\" data-frame=\"" + std::to_string(i) + "\" x1=\"" + x +
+             "\" y1=\"" + Num(top) + "\" x2=\"" + x + "\" y2=\"" + Num(top + 12) +
+             "\" stroke=\"#c00\" stroke-width=\"2\"><title>" +
+             Escape("frame " + std::to_string(i) + ": the run broke off" +
+                    (what.empty() ? "" : "; " + what)) +
+             "</title></line>\n";
+    }
+    if (d.candidate && d.runFirstFrame != runFirst &&
+        d.runFirstFrame ==
+            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d.result.timeStamp)))) {
+      svg += "<path class=\"run-start\" data-frame=\"" + std::to_string(i) + "\" d=\"M " + x + " " +
+             Num(top) + " l 6 6 l -6 6 z\" fill=\"#2a7\"><title>" +
+             Escape("frame " + std::to_string(i) + ": a run starts") + "</title></path>\n";
+    }
+    runFirst = d.runFirstFrame;
+  }
+  return svg;
+}
+
+// The labelled frames: hits, misses and the false picks between them.
+std::string LabelStrip(const Scales& s, const ReportData& data) {
+  const double top = kStripTop + 72.0;
+  std::string svg = "<text x=\"" + Num(kPlotLeft - 6) + "\" y=\"" + Num(top + 8) +
+                    "\" text-anchor=\"end\" class=\"axis\">labels</text>\n";
+  const std::vector<int64_t> picks = PickedFrames(data);
+  const PickScore score = ScorePicks(data.labels, data.labelTolerance, picks);
+  auto mark = [&](int64_t frame, const char* kind, const char* colour, const std::string& title) {
+    svg += "<rect class=\"label " + std::string(kind) + "\" data-frame=\"" + std::to_string(frame) +
+           "\" x=\"" + Num(s.X(static_cast<double>(frame)) - 3) + "\" y=\"" + Num(top) +
+           "\" width=\"6\" height=\"12\" fill=\"" + colour + "\"><title>" + Escape(title) +
+           "</title></rect>\n";
+  };
+  for (size_t l = 0; l < data.labels.size(); ++l) {
+    const int64_t label = data.labels[l];
+    std::string title = "label frame " + std::to_string(label);
+    if (score.labelHit[l]) {
+      for (size_t p = 0; p < picks.size(); ++p) {
+        if (score.pickLabel[p] == static_cast<int32_t>(l)) {
+          title += ": hit by the best moment at frame " + std::to_string(picks[p]);
+        }
+      }
+      mark(label, "hit", "#2a7", title);
+    } else {
+      if (static_cast<size_t>(label) < data.decisions.size()) {
+        const FrameDecision& d = data.decisions[static_cast<size_t>(label)];
+        title += ": missed" + (d.reason.empty() ? std::string() : "; on that frame: " + d.reason);
+      } else {
+        title += ": missed";
+      }
+      mark(label, "miss", "#c00", title);
+    }
+  }
+  for (size_t p = 0; p < picks.size(); ++p) {
+    if (score.pickLabel[p] != -1 || picks[p] < 0) continue;
+    mark(picks[p], "false-pick", "#f80",
+         "false pick: the best moment at frame " + std::to_string(picks[p]) + " matches no label");
+  }
+  return svg;
+}
+
 std::string Timeline(const ReportData& data) {
   const std::vector<FrameRecord>& records = data.records;
   const devicecheck::DeviceFiles& config = data.config;
@@ -102,6 +177,17 @@ std::string Timeline(const ReportData& data) {
     for (const float c : r.confidences) lowest = std::min(lowest, c);
   }
   s.low = lowest < 0.0f ? std::floor(static_cast<double>(lowest) * 10.0 - 0.5) / 10.0 : 0.0;
+  // Tuned weights lift weighted scores above 1.
+  const std::vector<FrameDecision>& decisions = data.decisions;
+  const bool traced = decisions.size() == records.size();
+  double highest = 1.0;
+  for (const FrameDecision& d : decisions) {
+    if (d.candidate) highest = std::max(highest, static_cast<double>(d.weightedScore));
+  }
+  if (config.detectionRead) {
+    highest = std::max(highest, static_cast<double>(config.detection.gaussConfThresh));
+  }
+  s.high = highest * 1.05;
 
   std::string svg = "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                     Num(kWidth, 0) + " " + Num(kHeight, 0) +
@@ -110,7 +196,7 @@ std::string Timeline(const ReportData& data) {
          Num(kPlotRight - kPlotLeft) + "\" height=\"" + Num(kPlotBottom - kPlotTop) +
          "\" fill=\"#fbfbfb\" stroke=\"#bbb\"/>\n";
   // The confidence axis.
-  for (double v = std::ceil(s.low * 4.0) / 4.0; v <= 1.0001; v += 0.25) {
+  for (double v = std::ceil(s.low * 4.0) / 4.0; v <= s.high - 0.02; v += 0.25) {
     const std::string y = Num(s.Y(v));
     svg += "<line class=\"grid\" x1=\"" + Num(kPlotLeft) + "\" y1=\"" + y + "\" x2=\"" +
            Num(kPlotRight) + "\" y2=\"" + y + "\" stroke=\"#e4e4e4\"/><text x=\"" +
@@ -136,34 +222,54 @@ std::string Timeline(const ReportData& data) {
                          "threshold-cato");
   }
   if (config.detectionRead) {
-    svg += ThresholdLine(s, config.detection.gaussConfThresh,
-                         "gaussConfThresh " + Float(config.detection.gaussConfThresh), "#8a6d00",
-                         "threshold-gauss");
+    // Compared with the weighted scores (the diamonds), not the confidences.
+    svg +=
+        ThresholdLine(s, config.detection.gaussConfThresh,
+                      "gaussConfThresh " + Float(config.detection.gaussConfThresh) + " (weighted)",
+                      "#8a6d00", "threshold-gauss");
   }
 
-  // The six categories, category 0 (the best moment) on top.
+  // The six categories, category 0 (the best moment) on top. A line breaks
+  // where a stride frame passed without the window being scored.
+  const int64_t stride =
+      config.detectionRead && config.detection.windowStride > 0 ? config.detection.windowStride : 1;
   for (int k = 5; k >= 0; --k) {
     std::string points;
+    int64_t lastTs = 0;
+    auto flush = [&]() {
+      if (points.empty()) return;
+      svg += "<polyline class=\"category\" data-category=\"" + std::to_string(k) +
+             "\" fill=\"none\" stroke=\"" + kCategoryColours[k] + "\" stroke-width=\"" +
+             (k == 0 ? "2.4" : "1.2") + "\" stroke-opacity=\"" + (k == 0 ? "1" : "0.75") +
+             "\" points=\"" + points + "\"/>\n";
+      points.clear();
+    };
     for (const FrameRecord& r : records) {
       if (r.confidences.size() != 6) continue;
+      const int64_t ts = static_cast<int64_t>(r.result.timeStamp);
+      if (!points.empty() && (ts - lastTs > stride || ts < lastTs)) flush();
+      lastTs = ts;
       points += Num(s.X(static_cast<double>(r.index))) + "," +
                 Num(s.Y(static_cast<double>(r.confidences[static_cast<size_t>(k)]))) + " ";
     }
-    if (points.empty()) continue;
-    svg += "<polyline class=\"category\" data-category=\"" + std::to_string(k) +
-           "\" fill=\"none\" stroke=\"" + kCategoryColours[k] + "\" stroke-width=\"" +
-           (k == 0 ? "2.4" : "1.2") + "\" stroke-opacity=\"" + (k == 0 ? "1" : "0.75") +
-           "\" points=\"" + points + "\"/>\n";
+    flush();
   }
   // Engine frames on the category-0 line: filled when a candidate.
   const float bmThreshold = config.engineRead ? config.engine.bmThreshold : 0.0f;
   for (const FrameRecord& r : records) {
     if (r.confidences.size() != 6) continue;
-    const bool candidate = Candidate(r, bmThreshold);
+    const FrameDecision* d = traced ? &decisions[r.index] : nullptr;
+    const bool candidate = d != nullptr ? d->candidate : Candidate(r, bmThreshold);
     std::string title = "frame " + std::to_string(r.index) + " (ts " +
                         std::to_string(r.result.timeStamp) + ")" +
                         (candidate ? ", a candidate" : "") + ": confidences";
     for (const float c : r.confidences) title += " " + Num(static_cast<double>(c), 3);
+    if (d != nullptr && d->candidate) {
+      title += "; weight " + Float(d->weight) + ", weighted score " + Float(d->weightedScore);
+    }
+    if (d != nullptr && d->published != -1)
+      title += "; published frame " + std::to_string(d->published);
+    if (d != nullptr && !d->reason.empty()) title += "; " + d->reason;
     svg += "<circle class=\"engine-frame" + std::string(candidate ? " candidate" : "") +
            "\" cx=\"" + Num(s.X(static_cast<double>(r.index))) + "\" cy=\"" +
            Num(s.Y(static_cast<double>(r.confidences[0]))) + "\" r=\"" +
@@ -171,8 +277,23 @@ std::string Timeline(const ReportData& data) {
            "\" stroke=\"#d62728\"><title>" + Escape(title) + "</title></circle>\n";
   }
 
-  // The published best moments.
+  // Each candidate's weighted score, the value gaussConfThresh is held to.
+  for (const FrameDecision& d : decisions) {
+    if (!traced || !d.candidate) continue;
+    const size_t index = static_cast<size_t>(&d - decisions.data());
+    const double x = s.X(static_cast<double>(index));
+    const double y = s.Y(static_cast<double>(d.weightedScore));
+    svg += "<path class=\"weighted-score\" d=\"M " + Num(x) + " " + Num(y - 4.5) +
+           " l 4.5 4.5 l -4.5 4.5 l -4.5 -4.5 z\" fill=\"#8a6d00\"><title>" +
+           Escape("frame " + std::to_string(index) + ": weighted score " + Float(d.weightedScore) +
+                  " (weight " + Float(d.weight) + ")" + (d.reason.empty() ? "" : "; " + d.reason)) +
+           "</title></path>\n";
+  }
+
+  // The published best moments; a label that would overlap the one before
+  // is left to the marker's tooltip.
   int number = 0;
+  double lastLabelX = -1e9;
   for (const ReportMoment& moment : data.moments) {
     ++number;
     const BestMoment& m = moment.moment;
@@ -194,8 +315,14 @@ std::string Timeline(const ReportData& data) {
     svg += "<circle cx=\"" + Num(published) + "\" cy=\"" + Num(kPlotTop + 3) +
            "\" r=\"2.5\" fill=\"#111\"/>";
     svg += "<path d=\"M " + Num(x) + " " + Num(y - 9) + " l 6 -10 l -12 0 z\" fill=\"#111\"/>";
-    svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(y - 22) +
-           "\" text-anchor=\"middle\" class=\"marker-label\">" + Escape(label) + "</text></g>\n";
+    // One row above the plot, each label (about 70 units wide) at least 90
+    // units from the one before.
+    if (x - lastLabelX >= 90.0) {
+      svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(kPlotTop - 8) +
+             "\" text-anchor=\"middle\" class=\"marker-label\">" + Escape(label) + "</text>";
+      lastLabelX = x;
+    }
+    svg += "</g>\n";
   }
 
   // Strips under the plot: sampled frames, the subject and its rotation,
@@ -207,12 +334,35 @@ std::string Timeline(const ReportData& data) {
          "\" text-anchor=\"end\" class=\"axis\">subject</text>\n";
   svg += "<text x=\"" + Num(kPlotLeft - 6) + "\" y=\"" + Num(kStripTop + 44) +
          "\" text-anchor=\"end\" class=\"axis\">failed</text>\n";
-  for (const FrameRecord& r : records) {
+  if (traced) svg += RunStrip(s, decisions);
+  if (data.haveLabels) svg += LabelStrip(s, data);
+  // Sampled frames closer than three units merge into one bar, which keeps
+  // a long clip's strip readable.
+  const bool sampleBars = frameWidth < 3.0;
+  size_t sampledUpTo = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const FrameRecord& r = records[i];
     const double x = s.X(static_cast<double>(r.index));
-    if (r.result.isSampleFrame != 0) {
+    if (r.result.isSampleFrame != 0 && !sampleBars) {
       svg += "<line class=\"sample-frame\" x1=\"" + Num(x) + "\" y1=\"" + Num(kStripTop) +
              "\" x2=\"" + Num(x) + "\" y2=\"" + Num(kStripTop + 10) +
              "\" stroke=\"#444\" stroke-width=\"1\"/>\n";
+    }
+    if (r.result.isSampleFrame != 0 && sampleBars && i >= sampledUpTo) {
+      // The bar runs on while the next sampled frame is less than three
+      // units on.
+      size_t last = i;
+      for (size_t next = i + 1; next < records.size(); ++next) {
+        if (records[next].result.isSampleFrame == 0) continue;
+        if (s.X(static_cast<double>(next)) - s.X(static_cast<double>(last)) >= 3.0) break;
+        last = next;
+      }
+      sampledUpTo = last + 1;
+      const double x1 = s.X(static_cast<double>(last));
+      svg += "<rect class=\"sample-run\" x=\"" + Num(x - 0.5) + "\" y=\"" + Num(kStripTop) +
+             "\" width=\"" + Num(x1 - x + 1.0) +
+             "\" height=\"10\" fill=\"#777\" fill-opacity=\"0.6\"><title>sampled frames from " +
+             std::to_string(i) + " to " + std::to_string(last) + "</title></rect>\n";
     }
     if (r.result.rc != 0) {
       svg += "<line class=\"failed-frame\" x1=\"" + Num(x) + "\" y1=\"" + Num(kStripTop + 36) +
@@ -247,6 +397,13 @@ std::string Timeline(const ReportData& data) {
              "\" text-anchor=\"middle\" class=\"strip-label\">" + text + "</text>\n";
     }
     start = end + 1;
+  }
+
+  // The detail view's window, placed by its script.
+  if (traced) {
+    svg += "<rect id=\"overview-window\" x=\"" + Num(kPlotLeft) + "\" y=\"" + Num(kPlotTop) +
+           "\" width=\"0\" height=\"" + Num(kPlotBottom - kPlotTop) +
+           "\" fill=\"#000\" fill-opacity=\"0.06\" stroke=\"#666\" pointer-events=\"none\"/>\n";
   }
 
   // The legend.
@@ -379,6 +536,32 @@ std::string Moments(const ReportData& data) {
   return html + "</div>\n";
 }
 
+// A picture of every label no best moment matched, with what the library
+// made of the frame.
+std::string MissedLabels(const ReportData& data) {
+  if (data.missedLabels.empty()) return "<p id=\"no-misses\">Every label was hit.</p>\n";
+  std::string html = "<div class=\"moments\">\n";
+  for (const ReportMoment& missed : data.missedLabels) {
+    const int64_t frame = static_cast<int64_t>(missed.moment.publishedAtFrame);
+    html += "<figure class=\"missed-label\" id=\"missed-" + std::to_string(frame) + "\">\n";
+    if (missed.haveFrame) {
+      html += "<img class=\"thumbnail\" src=\"" + missed.thumbnail + "\" width=\"" +
+              std::to_string(missed.thumbnailWidth) + "\" height=\"" +
+              std::to_string(missed.thumbnailHeight) + "\" alt=\"labelled frame " +
+              std::to_string(frame) + "\" onload=\"this.dataset.decoded='yes'\">\n";
+    }
+    html += "<figcaption><b>label frame " + std::to_string(frame) + "</b>: missed";
+    if (static_cast<size_t>(frame) < data.decisions.size()) {
+      const FrameDecision& d = data.decisions[static_cast<size_t>(frame)];
+      html += d.engineRan ? "; the engine ran" : "; the engine did not run";
+      if (d.haveConf) html += ", category 0 scored " + Float(d.conf[0]);
+      if (!d.reason.empty()) html += "<br>" + Escape(d.reason);
+    }
+    html += "</figcaption>\n</figure>\n";
+  }
+  return html + "</div>\n";
+}
+
 std::string ConfigTables(const ReportData& data) {
   const devicecheck::DeviceFiles& c = data.config;
   std::string html;
@@ -460,9 +643,23 @@ const char kStyle[] =
     "font-size:10px}"
     ".moments{display:flex;flex-wrap:wrap;gap:18px}.moment{margin:0;border:1px solid #ddd;"
     "border-radius:4px;padding:8px;max-width:560px}.moment img{vertical-align:top;"
-    "margin-right:6px;border:1px solid #ccc}.moment figcaption{font-size:13px;margin-top:6px}";
+    "margin-right:6px;border:1px solid #ccc}.moment figcaption{font-size:13px;margin-top:6px}"
+    "#detail{width:100%;height:auto;font-size:11px;cursor:grab;user-select:none}"
+    "#detail .axis{fill:#555}#detail .marker-label{font-weight:700;font-size:12px}"
+    "#detail-controls{margin:6px 0}#detail-start{width:40%;vertical-align:middle}"
+    "#timeline{cursor:pointer}"
+    ".missed-label{margin:0;border:1px solid #e0b4b4;border-radius:4px;padding:8px;"
+    "max-width:400px}.missed-label figcaption{font-size:13px;margin-top:6px}";
 
 }  // namespace
+
+std::vector<int64_t> PickedFrames(const ReportData& data) {
+  std::vector<int64_t> picks;
+  for (const BestMoment& m : data.summary.bestMoments) {
+    if (m.publishedAtFrame < data.records.size()) picks.push_back(MomentIndex(data.records, m));
+  }
+  return picks;
+}
 
 int32_t RotationForGravity(const float gravity[3]) {
   const float x = gravity[0];
@@ -489,15 +686,37 @@ std::string ReportHtml(const ReportData& data) {
   html += Verdict(s);
   html += "<section id=\"timeline-section\">\n<h2>Timeline</h2>\n";
   html +=
-      "<p>The six category confidences the library logged on every engine frame (by the "
-      "frame's index in the input), the configuration's thresholds, the sampled frames, the "
-      "subject and the rotation of each frame, and every published best moment with its "
-      "score. Filled dots are candidates (category 0 highest and above BMThreshold); the "
-      "black bar runs from a best moment to the frame that published it. Hover a dot for its "
-      "six confidences.</p>\n";
+      "<p>The six category confidences on every engine frame (by the frame's index in the "
+      "input; a line breaks where a stride frame passed without them), the configuration's "
+      "thresholds, the sampled frames, the subject and the rotation of each frame, and every "
+      "published best moment with its score. Filled dots are candidates; the diamonds are "
+      "their weighted scores, which gaussConfThresh is held to; the black bar runs from a best "
+      "moment to the frame that published it. The runs strip marks run starts (green) and "
+      "breaks (red). Hover a dot, diamond or mark for the library's reason.</p>\n";
+  if (data.decisions.empty() && !data.records.empty()) {
+    html +=
+        "<p class=\"missing\" id=\"no-trace\">No decision trace: the confidences come "
+        "from the library's info log lines and the runs are not shown.</p>\n";
+  }
   html += Timeline(data);
+  const std::string detail = DetailView(data);
+  if (!detail.empty()) {
+    html +=
+        "<h3>Detail</h3>\n<p>A window of the clip: zoom with the buttons or the wheel, move "
+        "with the slider, by dragging, or by a click on the timeline above (the grey box "
+        "there is the window).</p>\n" +
+        detail;
+  }
   html += "</section>\n<section id=\"best-moments\">\n<h2>Best moments</h2>\n";
   html += Moments(data);
+  if (data.haveLabels) {
+    const PickScore score = ScorePicks(data.labels, data.labelTolerance, PickedFrames(data));
+    html += "</section>\n<section id=\"labels\">\n<h2>Labels</h2>\n<p>" +
+            std::to_string(score.hits) + " hits, " + std::to_string(score.misses) + " misses, " +
+            std::to_string(score.falsePicks) + " false picks (within " +
+            std::to_string(data.labelTolerance) + " frames of a label).</p>\n";
+    html += MissedLabels(data);
+  }
   html += "</section>\n<section id=\"summary\">\n<h2>Summary</h2>\n";
   html += SummaryTable(s);
   html += "</section>\n<section id=\"configuration\">\n<h2>Configuration in effect</h2>\n";

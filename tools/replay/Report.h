@@ -1,15 +1,18 @@
 #pragma once
-// The replay report: one self-contained HTML file (inline CSS, SVG and PNG
-// data; no network and no script needed to read it) that shows where each
-// best moment was published and why: the timeline of the six category
-// confidences on every engine frame with the configuration's thresholds,
+// The replay report: one self-contained HTML file (inline CSS, SVG, PNG
+// data and script; nothing from a network, and no script needed for all but
+// the zoomable detail view) that shows where each best moment was published
+// and why: the timeline of the six category confidences on every engine
+// frame with the configuration's thresholds,
 // the sampled frames, the published best moments as markers with their
 // scores, a thumbnail of each best-moment frame with the chosen box, the
 // configuration in effect and the summary.
 #include <string>
 #include <vector>
 
+#include "DecisionTrace.h"
 #include "DeviceCheck.h"
+#include "PickScore.h"
 #include "ReplaySummary.h"
 
 namespace replay {
@@ -34,7 +37,18 @@ struct ReportData {
   std::vector<std::string> properties;
   std::string sysroot;
   std::vector<ReportMoment> moments;
+  // The decision trace, one per record (empty when there is none).
+  std::vector<FrameDecision> decisions;
+  // --labels: the labelled frames (indices), the frames either side that
+  // still match, and a picture of each label no best moment matched.
+  bool haveLabels = false;
+  std::vector<int64_t> labels;
+  int32_t labelTolerance = 0;
+  std::vector<ReportMoment> missedLabels;
 };
+
+// The published best moments as frame indices, in publication order.
+std::vector<int64_t> PickedFrames(const ReportData& data);
 
 // The rotation the library derives from a gravity vector (0, 90, 180 or
 // 270), for the report's orientation strip.

@@ -20,6 +20,24 @@ struct ClassifierSettings {
   float epsilon = 1e-8f;  // added to the vector norm
 };
 
+// What the last AddFrame made of its frame, for tools that explain the
+// engine's decisions; writing it changes no result and no log line.
+struct ClassifierDecision {
+  enum class Outcome : uint8_t {
+    kNone,             // no frame added yet
+    kWindowFilling,    // fewer than windowSize vectors so far
+    kNotClassified,    // a vector shorter than kFeatureDim
+    kNotCategoryZero,  // another category scored highest
+    kBelowBmThreshold,
+    kCandidate,
+  };
+  uint64_t addedFrames = 0;  // AddFrame calls so far
+  Outcome outcome = Outcome::kNone;
+  int32_t winner = -1;  // the highest-scoring category once classified
+  bool belowCatoThreshold = false;
+  float conf[kCategoryNum] = {};  // valid once classified
+};
+
 class WindowClassifier {
  public:
   explicit WindowClassifier(const ClassifierSettings& settings = ClassifierSettings());
@@ -41,11 +59,20 @@ class WindowClassifier {
   int32_t PostProcess(ActionResult& result, int32_t frameNum,
                       const std::vector<std::vector<float>>& window) const;
 
+  // What the last AddFrame decided.
+  const ClassifierDecision& LastDecision() const { return mLastDecision; }
+
   // Output vectors waiting in the window, oldest first.
   const std::vector<std::vector<float>>& Window() const { return mFeatureWindow; }
 
  private:
+  // PostProcess, also filling `decision` (may be null).
+  int32_t Classify(ActionResult& result, int32_t frameNum,
+                   const std::vector<std::vector<float>>& window,
+                   ClassifierDecision* decision) const;
+
   ClassifierSettings mSettings;
+  ClassifierDecision mLastDecision;
   std::vector<std::vector<float>> mFeatureWindow;
   float mTextFeatures[kCategoryNum][kFeatureDim] = {};
   // Storage of the vector that left the window last, reused by the next

@@ -28,6 +28,37 @@ struct CropRect {
   int32_t bottom;
 };
 
+// What the last Process decided, for tools that explain the decisions.
+// Filling it costs a few stores a frame and changes no result or log line.
+struct AssessorDecision {
+  // What became of the frame's candidate.
+  enum class Candidate : uint8_t {
+    kNone,            // no engine run, or no candidate from it
+    kRunOpen,         // appended; the run is not yet full
+    kPublished,       // the full run published its best entry
+    kBelowThreshold,  // the full run's best weighted score did not clear gaussConfThresh
+  };
+  // What became of a run that this frame broke off.
+  enum class RunBreak : uint8_t {
+    kNone,       // no break
+    kPublished,  // its best entry published
+    kTooShort,   // fewer than kMinFlushNum entries: nothing tried
+    kBelowThreshold,
+  };
+  bool engineRan = false;
+  bool candidate = false;
+  float weight = 0.0f;  // the candidate's weight (0 past the weight slots)
+  float weightedScore = 0.0f;
+  int64_t strideSlot = -1;  // strides from the run's first frame to the candidate
+  Candidate candidateOutcome = Candidate::kNone;
+  RunBreak runBreak = RunBreak::kNone;
+  int32_t brokenRunEntries = 0;
+  float bestWeightedScore = 0.0f;  // of the run whose publication was tried
+  int64_t published = -1;          // the bmID published on this frame
+  int32_t runFirstFrame = -1;      // after the frame
+  int32_t historySize = 0;         // after the frame
+};
+
 class ActionAssessor : public AlgoBase {
  public:
   static constexpr int32_t kWeightSlotNum = kGaussWeightNum;
@@ -57,6 +88,9 @@ class ActionAssessor : public AlgoBase {
   const ResultHistoryEntry& HistoryEntry(int32_t index) const { return mResultHistory[index]; }
   int32_t FirstFrameNum() const { return mFirstFrameNum; }
   CropRect Crop() const { return {mCropLeft, mCropTop, mCropRight, mCropBottom}; }
+  const AssessorDecision& LastDecision() const { return mDecision; }
+  // The engine handle the stage drives, for inspection.
+  const void* EngineHandle() const { return mEngineHandle; }
 
   ActionAssessor(const ActionAssessor&) = delete;
   ActionAssessor& operator=(const ActionAssessor&) = delete;
@@ -69,6 +103,9 @@ class ActionAssessor : public AlgoBase {
   int32_t ChooseTarget(const ActionAssessProcessParams& params);
   // The weight of the candidate's place in the current run times its score.
   float WeightedScore(float score, int32_t frameNum) const;
+  // The weight of that place and its slot (strides from the run's first
+  // frame); false, with weight 0, past the slots.
+  bool WeightOf(int32_t frameNum, float* weight, int64_t* slot) const;
   // The history entry with the highest weighted score, the oldest of equal
   // maxima; null when none is above -1.
   const ResultHistoryEntry* BestEntry() const;
@@ -97,6 +134,7 @@ class ActionAssessor : public AlgoBase {
   int32_t mWeightSlotNum = kWeightSlotNum;
   int32_t mHistoryLen = kHistoryLen;
   int32_t mMinFlushNum = kMinFlushNum;
+  AssessorDecision mDecision;
 };
 
 }  // namespace QXActAssessAlgo
