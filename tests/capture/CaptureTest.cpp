@@ -377,6 +377,17 @@ TEST_F(CaptureTest, ForeignFutureAndDamagedHeadersAreRefused) {
 TEST_F(CaptureTest, Crc32cMatchesTheStandardCheckValue) {
   EXPECT_EQ(capture::Crc32c(0, "123456789", 9), 0xE3069283u);
   EXPECT_EQ(capture::Crc32c(capture::Crc32c(0, "1234", 4), "56789", 5), 0xE3069283u);
+  // Eight bytes at a time gives what one byte at a time gives, at every
+  // length and alignment.
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t begin = 0; begin < 8; ++begin) {
+    for (size_t size = 0; begin + size <= bytes.size(); size += 13) {
+      uint32_t bytewise = 0;
+      for (size_t i = 0; i < size; ++i) bytewise = capture::Crc32c(bytewise, &bytes[begin + i], 1);
+      ASSERT_EQ(capture::Crc32c(0, &bytes[begin], size), bytewise) << begin << " " << size;
+    }
+  }
 }
 
 TEST_F(CaptureTest, TheBoundClosesTheCaptureWithAFinalRecord) {
