@@ -20,11 +20,17 @@ using QXActAssessAlgo::DetectionSettings;
 using QXActAssessAlgo::EngineModelSettings;
 using QXActAssessAlgo::TensorInfo;
 
+// Every setting has its place in the header: a new one fails these.
+static_assert(sizeof(DetectionSettings) == kDetectionSettingsSize,
+              "a new detection setting needs its place in the capture header");
+static_assert(kEngineSettingsSize == 3 * size_t{QXActAssessAlgo::kConfigPathSize} +
+                                         6 * sizeof(float) + 13 * sizeof(int32_t),
+              "the engine settings' place in the capture header");
+static_assert(sizeof(TensorInfo) == kTensorRecordSize, "a tensor's place in the capture header");
+
 // Records wait in memory until about this much is gathered.
-constexpr size_t kFlushBytes = 64 * 1024;
+constexpr size_t kFlushBytes = size_t{64} * 1024;
 constexpr size_t kFinalRecordSize = kRecordFrameSize + kFinalPayloadSize;
-constexpr size_t kDetectionSize = 60;
-constexpr size_t kEngineScalarsSize = 3 * QXActAssessAlgo::kConfigPathSize + 6 * 4 + 13 * 4;
 
 uint32_t FloatBits(float value) {
   uint32_t bits = 0;
@@ -62,8 +68,9 @@ size_t LibraryVersionSize(const char* version) {
 }
 
 size_t HeaderPayloadSize(const CaptureIdentity& identity, const EngineModelSettings& engine) {
-  return 32 + LibraryVersionSize(identity.libraryVersion) + kDetectionSize + kEngineScalarsSize +
-         8 + kTensorRecordSize * (engine.inputInfos.size() + engine.outputInfos.size());
+  return kHeaderFixedSize + LibraryVersionSize(identity.libraryVersion) + kDetectionSettingsSize +
+         kEngineSettingsSize + 8 +
+         kTensorRecordSize * (engine.inputInfos.size() + engine.outputInfos.size());
 }
 
 void PutTensor(ByteSink& sink, const TensorInfo& tensor) {

@@ -100,10 +100,6 @@ void ReadTensor(ByteSource& source, TensorInfo& tensor) {
   tensor.size = source.I32();
 }
 
-constexpr size_t kHeaderFixedSize = 32;
-constexpr size_t kDetectionSize = 60;
-constexpr size_t kEngineScalarsSize = 3 * QXActAssessAlgo::kConfigPathSize + 6 * 4 + 13 * 4;
-
 bool ReadHeader(const RecordView& view, uint64_t offset, CaptureHeader& header,
                 std::string& error) {
   const uint64_t payloadOffset = offset + kRecordFrameSize;
@@ -126,7 +122,8 @@ bool ReadHeader(const RecordView& view, uint64_t offset, CaptureHeader& header,
     error = At(payloadOffset + 28, "a library version of at most 256 bytes");
     return false;
   }
-  const size_t fixedEnd = kHeaderFixedSize + versionSize + kDetectionSize + kEngineScalarsSize + 8;
+  const size_t fixedEnd =
+      kHeaderFixedSize + versionSize + kDetectionSettingsSize + kEngineSettingsSize + 8;
   if (view.size < fixedEnd) {
     error = At(payloadOffset, "a header of at least " + std::to_string(fixedEnd) +
                                   " bytes, found " + std::to_string(view.size));

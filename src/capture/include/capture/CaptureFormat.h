@@ -41,7 +41,10 @@ constexpr uint8_t kFrameModelOutputLeftOut = 1u << 4;
 constexpr size_t kFrameFixedSize = 100;
 constexpr size_t kFrameBoxSize = 20;
 constexpr size_t kFinalPayloadSize = 20;
-constexpr size_t kTensorRecordSize = 88;
+constexpr size_t kHeaderFixedSize = 32;        // up to the library version text
+constexpr size_t kDetectionSettingsSize = 60;  // after the version text
+constexpr size_t kEngineSettingsSize = 376;    // after the detection settings
+constexpr size_t kTensorRecordSize = 88;       // after the two tensor counts
 constexpr size_t kMaxLibraryVersionSize = 256;
 
 // CRC-32C (Castagnoli, reflected, initial value and final xor 0xFFFFFFFF),
