@@ -215,8 +215,8 @@ CaptureStatus CaptureWriter::Open(const char* directory, const CaptureIdentity& 
   if (path_.empty() || path_.back() != '/') path_ += '/';
   path_ += CaptureFileName(identity);
   // A new file only: never truncate one, never follow a link.
-  fd_ = ::open(platform::MapDevicePath(path_.c_str()).c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  const std::string hostPath = platform::MapDevicePath(path_.c_str());
+  fd_ = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd_ < 0) {
     lastErrno_ = errno;
     buffer_.reset();
@@ -237,7 +237,10 @@ CaptureStatus CaptureWriter::Open(const char* directory, const CaptureIdentity& 
                    engine);
   SealRecord(record, kRecordHeader, headerPayload);
   used_ = headerBytes;
-  return Flush();
+  const CaptureStatus status = Flush();
+  // A file without its whole header is of no use to anyone.
+  if (status != CaptureStatus::kOk) ::unlink(hostPath.c_str());
+  return status;
 }
 
 void CaptureWriter::BeginFrame(const ActionAssessProcessParams* params) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -496,11 +497,26 @@ TEST_F(CaptureTest, AFullFileSystemFailsTheCaptureAndKeepsTheWholeRecords) {
         return 15;
       }
     }
+    // Full to the last byte: the header itself does not go in, and no file
+    // is left behind.
+    FILE* filler = std::fopen((mountPoint + "/filler").c_str(), "wb");
+    if (filler == nullptr) return 16;
+    const std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+    CaptureWriter full;
+    if (full.Open(mountPoint.c_str(), SampleIdentity(8), kLargeBound, SampleDetection(),
+                  SampleEngine(), kOutputValues) != CaptureStatus::kWriteFailed) {
+      return 17;
+    }
+    if (access(full.Path().c_str(), F_OK) == 0) return 18;
     return 0;
   });
   if (exitCode == 77) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
   EXPECT_EQ(exitCode, 0) << "10 open, 11 no ENOSPC failure, 12 still active, 13 not stopped, "
-                            "14 frame count, 15 frame contents";
+                            "14 frame count, 15 frame contents, 16 no filler, 17 open on a full "
+                            "disk, 18 file left";
 }
 
 }  // namespace
