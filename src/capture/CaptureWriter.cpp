@@ -316,18 +316,39 @@ CaptureStatus CaptureWriter::EndFrame(const ActionAssessProcessParams* params, i
   sink.I32(params ? params->actionCount : 0);
   sink.U32(static_cast<uint32_t>(frameOutputValues_));
   const size_t size = FrameRecordSize(frameBoxes_, frameOutputValues_);
-  if (fileBytes_ + used_ + size + kFinalRecordSize > maxBytes_) {
-    AppendFinal(kFinalBoundReached);
-    const CaptureStatus flushed = Flush();
-    ::close(fd_);
-    fd_ = -1;
-    buffer_.reset();
-    return flushed == CaptureStatus::kOk ? CaptureStatus::kBoundReached : flushed;
-  }
+  if (!Fits(size)) return StopAtBound();
   SealRecord(record, kRecordFrame, size - kRecordFrameSize);
   used_ += size;
   ++frames_;
   if ((frameFlags_ & kFrameHasModelOutput) != 0) ++engineFrames_;
+  return FlushIfFull();
+}
+
+CaptureStatus CaptureWriter::Reset() {
+  if (fd_ < 0) return CaptureStatus::kInactive;
+  frameOpen_ = false;
+  if (!Fits(kRecordFrameSize + kResetPayloadSize)) return StopAtBound();
+  uint8_t* record = buffer_.get() + used_;
+  PutU64(record + kRecordFrameSize, frames_);
+  SealRecord(record, kRecordReset, kResetPayloadSize);
+  used_ += kRecordFrameSize + kResetPayloadSize;
+  return FlushIfFull();
+}
+
+bool CaptureWriter::Fits(size_t size) const {
+  return fileBytes_ + used_ + size + kFinalRecordSize <= maxBytes_;
+}
+
+CaptureStatus CaptureWriter::StopAtBound() {
+  AppendFinal(kFinalBoundReached);
+  const CaptureStatus flushed = Flush();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.reset();
+  return flushed == CaptureStatus::kOk ? CaptureStatus::kBoundReached : flushed;
+}
+
+CaptureStatus CaptureWriter::FlushIfFull() {
   if (capacity_ - used_ < FrameRecordCapacity() + kFinalRecordSize || used_ >= kFlushBytes) {
     return Flush();
   }

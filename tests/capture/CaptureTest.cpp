@@ -199,6 +199,9 @@ class CaptureTest : public ::testing::Test {
     for (int i = 0; i < frames; ++i) {
       FrameCase frame = MakeFrame(i);
       EXPECT_EQ(WriteFrame(writer, frame), CaptureStatus::kOk);
+      if (i % 4 == 2) {
+        EXPECT_EQ(writer.Reset(), CaptureStatus::kOk);
+      }
     }
     EXPECT_EQ(writer.Close(), CaptureStatus::kOk);
     std::vector<unsigned char> bytes = testsupport::ReadBinaryFile(writer.Path());
@@ -265,6 +268,7 @@ TEST_F(CaptureTest, RecordsRoundTripThroughTheReader) {
     SCOPED_TRACE(i);
     ExpectFrame(contents.frames[static_cast<size_t>(i)], MakeFrame(i));
   }
+  EXPECT_EQ(contents.resets, (std::vector<uint64_t>{3, 7, 11, 15, 19, 23, 27, 31, 35, 39}));
   ASSERT_TRUE(contents.hasFinal);
   EXPECT_EQ(contents.final.reason, capture::kFinalClosed);
   EXPECT_EQ(contents.final.frames, static_cast<uint64_t>(kFrames));
@@ -302,7 +306,7 @@ TEST_F(CaptureTest, MissingPiecesOfTheCallersRecordAreFlagged) {
 TEST_F(CaptureTest, ACutCaptureGivesEveryWholeRecordBeforeTheCut) {
   std::vector<size_t> ends;
   const std::vector<unsigned char> bytes = WriteCapture(9, &ends);
-  ASSERT_EQ(ends.size(), 11u);  // header, nine frames, final
+  ASSERT_EQ(ends.size(), 13u);  // header, nine frames, two resets, final
   ASSERT_EQ(ends.back(), bytes.size());
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     const CaptureContents contents = capture::ReadCapture(bytes.data(), cut);
@@ -314,7 +318,10 @@ TEST_F(CaptureTest, ACutCaptureGivesEveryWholeRecordBeforeTheCut) {
     ASSERT_EQ(contents.status, CaptureReadStatus::kStopped) << cut;
     size_t whole = 0;
     while (whole + 1 < ends.size() && ends[whole + 1] <= cut) ++whole;
-    ASSERT_EQ(contents.frames.size(), whole) << cut;
+    // Records 4 and 9 (after the third and the seventh frame) are the resets.
+    const size_t resets = (whole >= 4 ? 1 : 0) + (whole >= 9 ? 1 : 0);
+    ASSERT_EQ(contents.frames.size(), whole - resets) << cut;
+    ASSERT_EQ(contents.resets.size(), resets) << cut;
     ASSERT_EQ(contents.stopOffset, ends[whole]) << cut;
     ASSERT_EQ(contents.message.rfind("offset " + std::to_string(ends[whole]) + ": expected ", 0),
               0u)
@@ -325,15 +332,17 @@ TEST_F(CaptureTest, ACutCaptureGivesEveryWholeRecordBeforeTheCut) {
 TEST_F(CaptureTest, ADamagedRecordStopsTheReaderThere) {
   std::vector<size_t> ends;
   const std::vector<unsigned char> bytes = WriteCapture(6, &ends);
-  // One flipped bit in each frame record's length, type, checksum and payload.
+  // One flipped bit in each record's length, type, checksum and payload
+  // (records 4 and 9 are resets).
   for (size_t record = 1; record + 1 < ends.size(); ++record) {
     const size_t begin = ends[record - 1];
-    for (size_t at : {begin, begin + 4, begin + 9, begin + 20, ends[record] - 1}) {
+    for (size_t at : {begin, begin + 4, begin + 9, ends[record] - 1}) {
       std::vector<unsigned char> damaged = bytes;
       damaged[at] ^= 0x10;
       const CaptureContents contents = capture::ReadCapture(damaged.data(), damaged.size());
       ASSERT_EQ(contents.status, CaptureReadStatus::kStopped) << at;
-      EXPECT_EQ(contents.frames.size(), record - 1) << at;
+      EXPECT_EQ(contents.frames.size(), record - 1 - (record > 4 ? 1 : 0) - (record > 9 ? 1 : 0))
+          << at;
       EXPECT_EQ(contents.stopOffset, begin) << at;
       EXPECT_NE(contents.message.find("expected"), std::string::npos);
     }

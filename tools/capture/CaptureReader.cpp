@@ -265,6 +265,7 @@ CaptureContents Refuse(CaptureContents contents, uint64_t offset, std::string me
   contents.stopOffset = offset;
   contents.message = std::move(message);
   contents.frames.clear();
+  contents.resets.clear();
   return contents;
 }
 
@@ -308,9 +309,17 @@ CaptureContents ReadCapture(const uint8_t* data, size_t size) {
     } else if (view.type == kRecordFinal) {
       if (!ReadFinal(view, offset, contents.final, error)) break;
       contents.hasFinal = true;
+    } else if (view.type == kRecordReset) {
+      if (view.size != kResetPayloadSize || GetU64(view.payload) != contents.frames.size()) {
+        error =
+            At(offset + kRecordFrameSize, "a reset record of 8 bytes counting " +
+                                              std::to_string(contents.frames.size()) + " frames");
+        break;
+      }
+      contents.resets.push_back(contents.frames.size());
     } else {
-      error = At(offset + 4,
-                 "a frame or final record (type 2 or 3), found type " + std::to_string(view.type));
+      error = At(offset + 4, "a frame, final or reset record (type 2, 3 or 4), found type " +
+                                 std::to_string(view.type));
       break;
     }
     offset += kRecordFrameSize + view.size;

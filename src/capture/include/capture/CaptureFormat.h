@@ -21,6 +21,7 @@ enum RecordType : uint16_t {
   kRecordHeader = 1,
   kRecordFrame = 2,
   kRecordFinal = 3,
+  kRecordReset = 4,
 };
 
 // Why the final record was written.
@@ -41,6 +42,7 @@ constexpr uint8_t kFrameModelOutputLeftOut = 1u << 4;
 constexpr size_t kFrameFixedSize = 100;
 constexpr size_t kFrameBoxSize = 20;
 constexpr size_t kFinalPayloadSize = 20;
+constexpr size_t kResetPayloadSize = 8;
 constexpr size_t kHeaderFixedSize = 32;        // up to the library version text
 constexpr size_t kDetectionSettingsSize = 60;  // after the version text
 constexpr size_t kEngineSettingsSize = 376;    // after the detection settings

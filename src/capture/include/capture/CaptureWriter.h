@@ -13,7 +13,7 @@
 //
 // Use per frame: BeginFrame before the frame is processed (the fields as
 // the caller handed them), SetModelOutput when the engine ran, EndFrame
-// once the frame's result is known.
+// once the frame's result is known; Reset when the handle is reset.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,6 +83,9 @@ class CaptureWriter {
   CaptureStatus EndFrame(const ActionAssessProcessParams* params, int32_t resultCode,
                          int32_t rotation);
 
+  // The handle was reset between two frames: a replay must reset there too.
+  CaptureStatus Reset();
+
   // Writes the final record, flushes and closes the file.
   CaptureStatus Close();
 
@@ -96,6 +99,11 @@ class CaptureWriter {
   CaptureStatus Flush();
   CaptureStatus Fail(int error);
   void AppendFinal(FinalReason reason);
+  // Whether `size` more bytes and the final record stay within the bound.
+  bool Fits(size_t size) const;
+  CaptureStatus StopAtBound();
+  // Flushes when the next frame record might not fit in the buffer.
+  CaptureStatus FlushIfFull();
   size_t FrameRecordCapacity() const;
 
   int fd_ = -1;

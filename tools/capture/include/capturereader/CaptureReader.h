@@ -77,6 +77,8 @@ struct CaptureContents {
   CaptureReadStatus status = CaptureReadStatus::kRefused;
   CaptureHeader header;
   std::vector<CaptureFrame> frames;
+  // The handle's resets, each given as the number of frames before it.
+  std::vector<uint64_t> resets;
   bool hasFinal = false;
   CaptureFinal final;
   uint64_t stopOffset = 0;  // where reading stopped (kStopped, kRefused)
