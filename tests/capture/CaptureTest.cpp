@@ -148,35 +148,43 @@ CaptureStatus WriteFrame(CaptureWriter& writer, FrameCase& frame) {
   return writer.EndFrame(&frame.returned, frame.resultCode, frame.rotation);
 }
 
+// The caller's record is packed: its fields are compared as copies, never
+// bound to a reference at their unaligned place.
+template <typename Value>
+Value Copy(Value value) {
+  return value;
+}
+
 void ExpectOutcome(const capture::CaptureOutcome& got, const ActionAssessProcessParams& want) {
-  EXPECT_EQ(got.bmScore, want.bmScore);
-  EXPECT_EQ(got.cls, want.cls);
+  EXPECT_EQ(got.bmScore, Copy(want.bmScore));
+  EXPECT_EQ(got.cls, Copy(want.cls));
   EXPECT_EQ(std::memcmp(got.clsConf, want.clsConf, sizeof got.clsConf), 0);
-  EXPECT_EQ(got.bmID, want.bmID);
+  EXPECT_EQ(got.bmID, Copy(want.bmID));
 }
 
 void ExpectFrame(const capture::CaptureFrame& got, const FrameCase& want) {
-  EXPECT_EQ(got.timeStamp, want.received.timeStamp);
-  EXPECT_EQ(got.imgWidth, want.image.imgWidth);
-  EXPECT_EQ(got.imgHeight, want.image.imgHeight);
-  EXPECT_EQ(got.rotation, want.rotation);
-  EXPECT_EQ(got.resultCode, want.resultCode);
-  EXPECT_EQ(got.objectNum, want.received.objectNum);
-  const size_t boxes = static_cast<size_t>(std::min(std::max(want.received.objectNum, 0), 15));
+  EXPECT_EQ(got.timeStamp, Copy(want.received.timeStamp));
+  EXPECT_EQ(got.imgWidth, Copy(want.image.imgWidth));
+  EXPECT_EQ(got.imgHeight, Copy(want.image.imgHeight));
+  EXPECT_EQ(got.rotation, Copy(want.rotation));
+  EXPECT_EQ(got.resultCode, Copy(want.resultCode));
+  EXPECT_EQ(got.objectNum, Copy(want.received.objectNum));
+  const size_t boxes =
+      static_cast<size_t>(std::min(std::max(Copy(want.received.objectNum), 0), 15));
   ASSERT_EQ(got.boxes.size(), boxes);
   for (size_t i = 0; i < boxes; ++i) {
-    EXPECT_EQ(got.boxes[i].left, want.received.objectInfo[i].left);
-    EXPECT_EQ(got.boxes[i].top, want.received.objectInfo[i].top);
-    EXPECT_EQ(got.boxes[i].right, want.received.objectInfo[i].right);
-    EXPECT_EQ(got.boxes[i].bottom, want.received.objectInfo[i].bottom);
-    EXPECT_EQ(got.boxes[i].type, want.received.objectInfo[i].type);
+    EXPECT_EQ(got.boxes[i].left, Copy(want.received.objectInfo[i].left));
+    EXPECT_EQ(got.boxes[i].top, Copy(want.received.objectInfo[i].top));
+    EXPECT_EQ(got.boxes[i].right, Copy(want.received.objectInfo[i].right));
+    EXPECT_EQ(got.boxes[i].bottom, Copy(want.received.objectInfo[i].bottom));
+    EXPECT_EQ(got.boxes[i].type, Copy(want.received.objectInfo[i].type));
   }
   EXPECT_EQ(std::memcmp(got.gravity, want.gravity, sizeof got.gravity), 0);
   ExpectOutcome(got.received, want.received);
   ExpectOutcome(got.returned, want.returned);
-  EXPECT_EQ(got.actionCount, want.returned.actionCount);
-  EXPECT_EQ(got.isSampleFrame, want.returned.isSampleFrame);
-  EXPECT_EQ(got.modelOutput, want.output);
+  EXPECT_EQ(got.actionCount, Copy(want.returned.actionCount));
+  EXPECT_EQ(got.isSampleFrame, Copy(want.returned.isSampleFrame));
+  EXPECT_EQ(got.modelOutput, Copy(want.output));
   EXPECT_EQ((got.flags & capture::kFrameHasModelOutput) != 0, !want.output.empty());
 }
 
