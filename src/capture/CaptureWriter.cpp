@@ -211,11 +211,17 @@ CaptureStatus CaptureWriter::Open(const char* directory, const CaptureIdentity& 
   buffer_.reset(new (std::nothrow) uint8_t[capacity_]);
   if (!buffer_) return CaptureStatus::kNoMemory;
 
-  path_ = directory;
-  if (path_.empty() || path_.back() != '/') path_ += '/';
-  path_ += CaptureFileName(identity);
+  std::string hostPath;
+  try {
+    path_ = directory;
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += CaptureFileName(identity);
+    hostPath = platform::MapDevicePath(path_.c_str());
+  } catch (const std::bad_alloc&) {
+    buffer_.reset();
+    return CaptureStatus::kNoMemory;
+  }
   // A new file only: never truncate one, never follow a link.
-  const std::string hostPath = platform::MapDevicePath(path_.c_str());
   fd_ = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd_ < 0) {
     lastErrno_ = errno;

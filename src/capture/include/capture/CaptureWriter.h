@@ -66,6 +66,7 @@ class CaptureWriter {
   // an existing file or a link) and writes the preamble and the header.
   // `modelOutputValues` is the size of the model output vector, the most a
   // frame record holds. On a status other than kOk the writer stays off.
+  // Throws nothing.
   CaptureStatus Open(const char* directory, const CaptureIdentity& identity, uint64_t maxBytes,
                      const QXActAssessAlgo::DetectionSettings& detection,
                      const QXActAssessAlgo::EngineModelSettings& engine,
