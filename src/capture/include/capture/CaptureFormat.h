@@ -6,6 +6,7 @@
 // and the payload) followed by the payload. Everything is little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace capture {
 
@@ -53,28 +54,37 @@ constexpr size_t kMaxLibraryVersionSize = 256;
 // continued from `crc` (0 to start).
 uint32_t Crc32c(uint32_t crc, const void* data, size_t size);
 
-inline void PutU16(uint8_t* out, uint16_t value) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
+// Little-endian stores and loads. On a little-endian machine they are plain
+// unaligned copies, which the compiler turns into single instructions.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+template <typename Value>
+inline void PutLittleEndian(uint8_t* out, Value value) {
+  std::memcpy(out, &value, sizeof value);
 }
-inline void PutU32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-inline void PutU64(uint8_t* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-inline uint16_t GetU16(const uint8_t* in) {
-  return static_cast<uint16_t>(in[0] | static_cast<uint16_t>(in[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
+template <typename Value>
+inline Value GetLittleEndian(const uint8_t* in) {
+  Value value;
+  std::memcpy(&value, in, sizeof value);
   return value;
 }
-inline uint64_t GetU64(const uint8_t* in) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+#else
+template <typename Value>
+inline void PutLittleEndian(uint8_t* out, Value value) {
+  for (size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+template <typename Value>
+inline Value GetLittleEndian(const uint8_t* in) {
+  Value value = 0;
+  for (size_t i = sizeof value; i-- > 0;) value = static_cast<Value>((value << 8) | in[i]);
   return value;
 }
+#endif
+
+inline void PutU16(uint8_t* out, uint16_t value) { PutLittleEndian(out, value); }
+inline void PutU32(uint8_t* out, uint32_t value) { PutLittleEndian(out, value); }
+inline void PutU64(uint8_t* out, uint64_t value) { PutLittleEndian(out, value); }
+inline uint16_t GetU16(const uint8_t* in) { return GetLittleEndian<uint16_t>(in); }
+inline uint32_t GetU32(const uint8_t* in) { return GetLittleEndian<uint32_t>(in); }
+inline uint64_t GetU64(const uint8_t* in) { return GetLittleEndian<uint64_t>(in); }
 
 }  // namespace capture
