@@ -9,6 +9,7 @@
 #include "diag/Log.h"
 #include "diag/Timer.h"
 #include "platform/DevicePath.h"
+#include "safemem/Ownership.h"
 #include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
@@ -34,24 +35,6 @@ class DecryptLibrary {
 
  private:
   void* mHandle;
-};
-
-// A plain configuration file, open for one parse and closed whichever way
-// the parse ends: the parser's own path-taking load leaves the file open
-// when its buffer cannot be allocated.
-class PlainFile {
- public:
-  explicit PlainFile(const char* path) : mFile(platform::OpenDeviceFile(path, "rb")) {}
-  ~PlainFile() {
-    if (mFile != nullptr) std::fclose(mFile);
-  }
-  FILE* get() const { return mFile; }
-
-  PlainFile(const PlainFile&) = delete;
-  PlainFile& operator=(const PlainFile&) = delete;
-
- private:
-  FILE* mFile;
 };
 
 // The path as messages print it.
@@ -143,7 +126,9 @@ int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, const ConfigDocum
     return profile.failureValue;
   }
   tinyxml2::XMLDocument document;
-  const PlainFile file(path);
+  // Open for this parse and closed whichever way it ends: the parser's own
+  // path-taking load leaves the file open when its buffer cannot be allocated.
+  const safemem::UniqueFile file(platform::OpenDeviceFile(path, "rb"));
   const tinyxml2::XMLError error =
       file.get() != nullptr ? document.LoadFile(file.get()) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
   if (error != tinyxml2::XML_SUCCESS) {

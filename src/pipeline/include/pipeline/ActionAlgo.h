@@ -2,7 +2,6 @@
 // The pipeline driver behind the caller's handle: owns the detection
 // configuration, the metadata record all stages share and the ordered stage
 // list (orientation, assessor, post-stage).
-#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "pipeline/AlgoBase.h"
 #include "pipeline/BaseAlgo.h"
 #include "records/ResultCode.h"
+#include "safemem/Ownership.h"
 
 namespace QXActAssessAlgo {
 
@@ -63,10 +63,7 @@ class ActionAlgo : public CBaseAlgo {
   void DestroyAlgoList();
   void ReleaseBuffers();
 
-  struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-  };
-  using ResultBuffer = std::unique_ptr<ActionResult, FreeDeleter>;
+  using ResultBuffer = safemem::MallocPtr<ActionResult>;
 
   std::string mConfigPath;
   std::list<std::unique_ptr<AlgoBase>> mAlgoList;
