@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
 #include "QxActionAssessment.h"
+#include "common/TestSupport.h"
 #include "pipeline/ActionAlgo.h"
 
 namespace {
@@ -174,8 +174,10 @@ TEST_F(ActionAlgoTest, AStageInitFailureUndoesTheEarlierStagesInReverse) {
       EXPECT_EQ(algo.Init(), RC_InitFailed);
       EXPECT_EQ(gScript.events, c.events);
       ExpectNoBuffers(algo.MetaData());
-      EXPECT_EQ(algo.AlgoList().size(), 3u);
-      ExpectOnlyNullStages(algo);
+      EXPECT_TRUE(algo.AlgoList().empty());
+      // The configuration's values are taken only by an Init that succeeds.
+      EXPECT_EQ(algo.MetaData().windowStride, 3);
+      EXPECT_EQ(algo.MetaData().windowSize, 1);
     }
     EXPECT_EQ(gScript.events, c.events);  // the destructor has nothing left to do
   }

@@ -28,6 +28,8 @@ struct StageFactory {
 
 class ActionAlgo : public CBaseAlgo {
  public:
+  using StageList = std::list<std::unique_ptr<AlgoBase>>;
+
   explicit ActionAlgo(const StageFactory& factory);
   // Releases whatever a successful Init left when Deinit was not called.
   ~ActionAlgo() override;
@@ -51,14 +53,15 @@ class ActionAlgo : public CBaseAlgo {
   ResultCode Deinit() override;
 
   const ActionMetaData& MetaData() const { return mActionMetaData; }
-  const std::list<std::unique_ptr<AlgoBase>>& AlgoList() const { return mAlgoList; }
+  const StageList& AlgoList() const { return mAlgoList; }
   const std::string& ConfigPath() const { return mConfigPath; }
 
   ActionAlgo(const ActionAlgo&) = delete;
   ActionAlgo& operator=(const ActionAlgo&) = delete;
 
  private:
-  ResultCode CreateAlgoList();
+  // Creates the three stages, bound to the driver's metadata, into `list`.
+  ResultCode CreateAlgoList(StageList& list);
   // Destroys every stage; the list keeps its (now null) nodes.
   void DestroyAlgoList();
   void ReleaseBuffers();
@@ -66,7 +69,7 @@ class ActionAlgo : public CBaseAlgo {
   using ResultBuffer = safemem::MallocPtr<ActionResult>;
 
   std::string mConfigPath;
-  std::list<std::unique_ptr<AlgoBase>> mAlgoList;
+  StageList mAlgoList;
   ActionMetaData mActionMetaData;
   StageFactory mStageFactory;
   // The owners of the buffers mActionMetaData points to.
