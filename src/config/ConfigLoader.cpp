@@ -46,7 +46,7 @@ const char* PrintablePath(const char* path) { return path != nullptr ? path : "(
 struct DecryptedBytesRelease {
   uint32_t length;
   void operator()(unsigned char* bytes) const {
-    WipeMemory(bytes, length);
+    safemem::WipeMemory(bytes, length);
     delete[] bytes;
   }
 };
@@ -151,7 +151,7 @@ int32_t LoadConfigFile(const ConfigLoaderProfile& profile, const char* path,
                        const ConfigDocumentReader& reader) {
   const char* tag = profile.callerTag;
   const char* function = profile.callerFunction;
-  TimedSection section(tag, profile.sectionName);
+  diag::TimedSection section(tag, profile.sectionName);
   // Released when the load ends, on every path, after the document is gone.
   DecryptedBuffer decrypted;
   uint32_t length = 0;

@@ -178,7 +178,7 @@ int32_t ActionAssessment::IpuProcessRun(AlgoHandle* handle) {
     return -1;
   }
   {
-    TimedSection section(kTag, "_NetRun");
+    diag::TimedSection section(kTag, "_NetRun");
     NNTensorBuffer* inputs[1] = {handle->inputTensorBuffer};
     NNTensorBuffer* outputs[1] = {handle->outputTensorBuffer};
     const int32_t ret =

@@ -13,6 +13,8 @@
 #include "platform/DevicePath.h"
 #include "safemem/Ownership.h"
 
+namespace imgproc {
+
 const std::string DumpDirectory = "/data/vendor/camera/img/actionassess/";
 
 namespace {
@@ -156,7 +158,7 @@ bool IsRelativePath(const char* path) {
 }
 
 ResultCode WriteFile(const char* path, const void* data, int32_t size) {
-  if (!GetPropertySwitches()->dumpFileEnable) {
+  if (!diag::GetPropertySwitches()->dumpFileEnable) {
     QXLOGW(kTag, "WriteFile", "dump file disable");
     return RC_Success;
   }
@@ -256,3 +258,5 @@ ResultCode SaveBmpFile(std::string& path, const void* buf, uint32_t number, uint
   }
   return RC_Success;
 }
+
+}  // namespace imgproc
