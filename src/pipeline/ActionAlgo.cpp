@@ -38,6 +38,28 @@ struct PendingStages {
   PendingStages& operator=(const PendingStages&) = delete;
   ActionAlgo::StageList list;
 };
+
+// Puts `record` in the place of the driver's record for the stages' Init,
+// and the earlier contents back unless Init commits, however it ends.
+class RecordSwap {
+ public:
+  RecordSwap(ActionMetaData& target, const ActionMetaData& record)
+      : mTarget(target), mEarlier(target) {
+    mTarget = record;
+  }
+  ~RecordSwap() {
+    if (!mCommitted) mTarget = mEarlier;
+  }
+  void Commit() { mCommitted = true; }
+
+  RecordSwap(const RecordSwap&) = delete;
+  RecordSwap& operator=(const RecordSwap&) = delete;
+
+ private:
+  ActionMetaData& mTarget;
+  const ActionMetaData mEarlier;
+  bool mCommitted = false;
+};
 }  // namespace
 
 ActionAlgo::ActionAlgo(const StageFactory& factory)
@@ -103,10 +125,9 @@ ResultCode ActionAlgo::Init(const DetectionSettings& settings) {
   prepared.orvikActionResult = result.get();
   prepared.preFrameData = preFrameData.get();
 
-  // The stages come up on the record they were created with, which now
-  // holds the new settings and buffers.
-  const ActionMetaData previous = mActionMetaData;
-  mActionMetaData = prepared;
+  // The stages come up on the record they were created with, which holds
+  // the new settings and buffers from here on.
+  RecordSwap record(mActionMetaData, prepared);
   for (auto it = stages.list.begin(); it != stages.list.end(); ++it) {
     const ResultCode ret = (*it)->Init();
     if (ret == RC_Success) continue;
@@ -116,10 +137,10 @@ ResultCode ActionAlgo::Init(const DetectionSettings& settings) {
       --it;
       (void)(*it)->DeInit();
     }
-    mActionMetaData = previous;
     return RC_InitFailed;
   }
 
+  record.Commit();
   mAlgoList.splice(mAlgoList.end(), stages.list);
   mResult = std::move(result);
   mPreFrameData = std::move(preFrameData);
