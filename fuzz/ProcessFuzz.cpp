@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "FuzzInput.h"
 #include "FuzzSysroot.h"
 #include "QxActionAssessment.h"
+#include "safemem/Ownership.h"
 
 namespace {
 
@@ -23,10 +23,6 @@ namespace {
 constexpr int64_t kMaxFrameBytes = int64_t{64} << 20;
 
 void* gHandle = nullptr;
-
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
-};
 
 // Interesting sizes, or any 32-bit value.
 int32_t FrameSide(fuzzinput::Reader& input) {
@@ -70,7 +66,7 @@ void ProcessOne(fuzzinput::Reader& input) {
                              : 0;
   if (pixels > kMaxFrameBytes) return;
   const int64_t frameBytes = pixels * 3 / 2;
-  std::unique_ptr<uint8_t, FreeDeleter> frame(
+  safemem::MallocPtr<uint8_t> frame(
       static_cast<uint8_t*>(std::malloc(static_cast<size_t>(frameBytes > 0 ? frameBytes : 1))));
   if (frame == nullptr) return;
   if (frameBytes > 0) std::memset(frame.get(), input.Byte(), static_cast<size_t>(frameBytes));

@@ -9,6 +9,7 @@
 #include "diag/Log.h"
 #include "diag/Timer.h"
 #include "platform/DevicePath.h"
+#include "safemem/Ownership.h"
 #include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
@@ -36,24 +37,6 @@ class DecryptLibrary {
   void* mHandle;
 };
 
-// A plain configuration file, open for one parse and closed whichever way
-// the parse ends: the parser's own path-taking load leaves the file open
-// when its buffer cannot be allocated.
-class PlainFile {
- public:
-  explicit PlainFile(const char* path) : mFile(platform::OpenDeviceFile(path, "rb")) {}
-  ~PlainFile() {
-    if (mFile != nullptr) std::fclose(mFile);
-  }
-  FILE* get() const { return mFile; }
-
-  PlainFile(const PlainFile&) = delete;
-  PlainFile& operator=(const PlainFile&) = delete;
-
- private:
-  FILE* mFile;
-};
-
 // The path as messages print it.
 const char* PrintablePath(const char* path) { return path != nullptr ? path : "(null)"; }
 
@@ -63,7 +46,7 @@ const char* PrintablePath(const char* path) { return path != nullptr ? path : "(
 struct DecryptedBytesRelease {
   uint32_t length;
   void operator()(unsigned char* bytes) const {
-    WipeMemory(bytes, length);
+    safemem::WipeMemory(bytes, length);
     delete[] bytes;
   }
 };
@@ -143,7 +126,9 @@ int32_t GetXMLConfigOrigin(const ConfigLoaderProfile& profile, const ConfigDocum
     return profile.failureValue;
   }
   tinyxml2::XMLDocument document;
-  const PlainFile file(path);
+  // Open for this parse and closed whichever way it ends: the parser's own
+  // path-taking load leaves the file open when its buffer cannot be allocated.
+  const safemem::UniqueFile file(platform::OpenDeviceFile(path, "rb"));
   const tinyxml2::XMLError error =
       file.get() != nullptr ? document.LoadFile(file.get()) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
   if (error != tinyxml2::XML_SUCCESS) {
@@ -166,7 +151,7 @@ int32_t LoadConfigFile(const ConfigLoaderProfile& profile, const char* path,
                        const ConfigDocumentReader& reader) {
   const char* tag = profile.callerTag;
   const char* function = profile.callerFunction;
-  TimedSection section(tag, profile.sectionName);
+  diag::TimedSection section(tag, profile.sectionName);
   // Released when the load ends, on every path, after the document is gone.
   DecryptedBuffer decrypted;
   uint32_t length = 0;

@@ -5,6 +5,8 @@
 #include "diag/LogPrinter.h"
 #include "diag/PropertySwitches.h"
 
+namespace diag {
+
 void LogDebug(const char* moduleTag, const char* format, ...) {
   if (!GetPropertySwitches()->debugLogEnable) return;
   va_list args;
@@ -34,3 +36,5 @@ void LogError(const char* moduleTag, const char* format, ...) {
   PXM::PrintMessage(PXM::kLevelError, "E ", moduleTag, format, args);
   va_end(args);
 }
+
+}  // namespace diag

@@ -9,6 +9,8 @@
 #include "platform/SystemProperties.h"
 #include "safemem/SafeMem.h"
 
+namespace diag {
+
 namespace {
 constexpr size_t kPropertyBufferSize = 256;
 
@@ -53,3 +55,5 @@ const PropertySwitches* GetPropertySwitches() {
   static const PropertySwitches switches = ReadSwitches();
   return &switches;
 }
+
+}  // namespace diag

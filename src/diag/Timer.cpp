@@ -7,6 +7,8 @@
 #include "diag/PropertySwitches.h"
 #include "platform/AndroidTrace.h"
 
+namespace diag {
+
 namespace {
 int64_t MonotonicNanoseconds() {
   timespec now{};
@@ -83,3 +85,5 @@ void TimedSection::Close() {
     TraceEnd(mTraceSwitch);
   }
 }
+
+}  // namespace diag

@@ -113,7 +113,7 @@ int32_t ActionAssessment::AlgoInit(AlgoHandle** handle) {
 
   // Scaling reads the frame itself: the cut-out crop is made only for its
   // dump, and the dump switch is read once per process.
-  const bool dumps = GetPropertySwitches()->dumpFileEnable;
+  const bool dumps = diag::GetPropertySwitches()->dumpFileEnable;
   if (dumps) mCropImage = AllocateImage(imgproc::kNV12BufferSize);
   mResizedNV12Image = AllocateImage(imgproc::kNV12BufferSize);
   mRGBImage = AllocateImage(imgproc::kRGBBufferSize);
@@ -178,7 +178,7 @@ int32_t ActionAssessment::AlgoProcess(AlgoHandle* handle, const EngineFrame& fra
   }
 
   {
-    TimedSection section(kTag, "_PreProcess");
+    diag::TimedSection section(kTag, "_PreProcess");
     const int32_t ret = PreProcess(frame, ipuInputData);
     if (ret != 0) {
       section.Close();
@@ -188,7 +188,7 @@ int32_t ActionAssessment::AlgoProcess(AlgoHandle* handle, const EngineFrame& fra
     section.Succeed();
   }
   {
-    TimedSection section(kTag, "_IpuProcessRun");
+    diag::TimedSection section(kTag, "_IpuProcessRun");
     const int32_t ret = IpuProcessRun(handle);
     if (ret != 0) {
       section.Close();
@@ -230,7 +230,7 @@ int32_t ActionAssessment::PreProcess(const EngineFrame& frame, uint8_t* inputTen
          frame.width, frame.height, frame.angle);
   // Without dumps the crop buffer is not made; a missing crop buffer beside
   // missing others still means the buffers were never made (or are freed).
-  const bool dumps = GetPropertySwitches()->dumpFileEnable;
+  const bool dumps = diag::GetPropertySwitches()->dumpFileEnable;
   if (mCropImage == nullptr && (dumps || mResizedNV12Image == nullptr)) {
     QXLOGE(kTag, kFn, "[%s] mCropImage is nullptr", kFn);
     return -1;

@@ -20,7 +20,7 @@ int32_t AlgoContainer::ContainerInit() {
     QXLOGE(kTag, kFn, "create ActionAssessment error!");
     return -1;
   }
-  TimedSection section(kTag, "actionAssessment_Init");
+  diag::TimedSection section(kTag, "actionAssessment_Init");
   const int32_t ret = mActionAssessment->AlgoInit(&algoHandle);
   if (ret != 0) {
     QXLOGE(kTag, kFn, "mActionAssessment->AlgoInit failed!");
@@ -42,7 +42,7 @@ int32_t AlgoContainer::ContainerProcess(const EngineFrame& frame, ActionResult* 
     QXLOGE(kTag, "ContainerProcess", "AlgoContainer handle is nullptr.");
     return -1;
   }
-  TimedSection section(kTag, "actionAssessment_Process");
+  diag::TimedSection section(kTag, "actionAssessment_Process");
   const int32_t ret = mActionAssessment->AlgoProcess(algoHandle, frame, result);
   if (ret != 0) {
     QXLOGE(kTag, "ContainerProcess", "mActionAssessment->AlgoProcess failed!");

@@ -10,6 +10,7 @@
 #include "diag/Timer.h"
 #include "engine/ActionAssessment.h"
 #include "platform/DevicePath.h"
+#include "safemem/Ownership.h"
 #include "safemem/SafeMem.h"
 
 namespace QXActAssessAlgo {
@@ -35,27 +36,6 @@ TensorBufferDesc DescribeTensor(const TensorInfo& info, int32_t dataType) {
   return desc;
 }
 
-// The model file, open from the path check to the end of HandleCreate.
-class ModelFile {
- public:
-  explicit ModelFile(const std::string& path)
-      : mFile(platform::OpenDeviceFile(path.c_str(), "rb")) {}
-  ~ModelFile() {
-    if (mFile != nullptr) std::fclose(mFile);
-  }
-  FILE* get() const { return mFile; }
-
-  ModelFile(const ModelFile&) = delete;
-  ModelFile& operator=(const ModelFile&) = delete;
-
- private:
-  FILE* mFile;
-};
-
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
-};
-
 // Releases a session whose manager exists through FreeAlgoHandle.
 struct SessionDeleter {
   void operator()(AlgoHandle* handle) const { ActionAssessment::FreeAlgoHandle(&handle); }
@@ -70,8 +50,7 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
     return -1;
   }
   const EngineModelSettings& settings = Settings();
-  std::unique_ptr<AlgoHandle, FreeDeleter> record(
-      static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle))));
+  safemem::MallocPtr<AlgoHandle> record(static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle))));
   if (record == nullptr) {
     QXLOGE(kTag, kFn, "%s algoHandle malloc error!", kFn);
     return -1;
@@ -106,7 +85,8 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
 
   // The path is the directory text followed directly by the name.
   const std::string modelPath = std::string(settings.modelPath) + settings.modelName;
-  ModelFile model(modelPath);
+  // Open from the path check to the end of HandleCreate.
+  const safemem::UniqueFile model(platform::OpenDeviceFile(modelPath.c_str(), "rb"));
   if (model.get() == nullptr) {
     QXLOGE(kTag, kFn, "fopen failed!");
     return -1;
@@ -126,8 +106,7 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
   }
   const size_t size = static_cast<size_t>(fileSize);
   // Zero-filled; one byte at least, so that an empty file still has a buffer.
-  std::unique_ptr<uint8_t, FreeDeleter> bytes(
-      static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
+  safemem::MallocPtr<uint8_t> bytes(static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
   if (bytes == nullptr) {
     QXLOGE(kTag, kFn, "%s model buffer malloc error!", kFn);
     return -1;
@@ -172,14 +151,15 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
 
   // Classification without its text features is meaningless: a missing or
   // short file fails the session.
-  FILE* features = platform::OpenDeviceFile(settings.textFeatPath, "rb");
+  safemem::UniqueFile features(platform::OpenDeviceFile(settings.textFeatPath, "rb"));
   if (features == nullptr) {
     QXLOGE(kTag, kFn, "text features file reading error !");
     return -1;
   }
   const size_t wanted = WindowClassifier::kTextFeatureCount;
-  const size_t values = std::fread(mClassifier.TextFeatures(), sizeof(float), wanted, features);
-  std::fclose(features);
+  const size_t values =
+      std::fread(mClassifier.TextFeatures(), sizeof(float), wanted, features.get());
+  features.reset();
   if (values != wanted) {
     QXLOGE(kTag, kFn, "text features file reading error !");
     QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn,
@@ -198,7 +178,7 @@ int32_t ActionAssessment::IpuProcessRun(AlgoHandle* handle) {
     return -1;
   }
   {
-    TimedSection section(kTag, "_NetRun");
+    diag::TimedSection section(kTag, "_NetRun");
     NNTensorBuffer* inputs[1] = {handle->inputTensorBuffer};
     NNTensorBuffer* outputs[1] = {handle->outputTensorBuffer};
     const int32_t ret =

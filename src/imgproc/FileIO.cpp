@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "platform/DevicePath.h"
+#include "safemem/Ownership.h"
+
+namespace imgproc {
 
 const std::string DumpDirectory = "/data/vendor/camera/img/actionassess/";
 
@@ -113,24 +115,20 @@ class DumpFile {
     mWorkPath = mHostPath + suffix;
   }
   ~DumpFile() {
-    if (mFile != nullptr) std::fclose(mFile);
+    mFile.reset();
     if (mOpened) std::remove(mWorkPath.c_str());
   }
 
   // Creates the file under its working name; false with errno set.
   bool Open() {
-    mFile = std::fopen(mWorkPath.c_str(), "wb");
+    mFile.reset(std::fopen(mWorkPath.c_str(), "wb"));
     mOpened = mFile != nullptr;
     return mOpened;
   }
-  FILE* get() const { return mFile; }
+  FILE* get() const { return mFile.get(); }
 
   // Closes the file; false with errno set when its data did not reach it.
-  bool Close() {
-    FILE* file = mFile;
-    mFile = nullptr;
-    return std::fclose(file) == 0;
-  }
+  bool Close() { return std::fclose(mFile.release()) == 0; }
 
   // Gives the file its dump name; false with errno set.
   bool Publish() {
@@ -145,12 +143,8 @@ class DumpFile {
  private:
   std::string mHostPath;
   std::string mWorkPath;
-  FILE* mFile = nullptr;
+  safemem::UniqueFile mFile;
   bool mOpened = false;
-};
-
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
 };
 
 }  // namespace
@@ -164,7 +158,7 @@ bool IsRelativePath(const char* path) {
 }
 
 ResultCode WriteFile(const char* path, const void* data, int32_t size) {
-  if (!GetPropertySwitches()->dumpFileEnable) {
+  if (!diag::GetPropertySwitches()->dumpFileEnable) {
     QXLOGW(kTag, "WriteFile", "dump file disable");
     return RC_Success;
   }
@@ -234,7 +228,7 @@ ResultCode SaveBmpFile(std::string& path, const void* buf, uint32_t number, uint
 
   // The row buffer carries the pad bytes, zero from calloc, so each row is
   // one write.
-  std::unique_ptr<uint8_t, FreeDeleter> row(
+  safemem::MallocPtr<uint8_t> row(
       static_cast<uint8_t*>(std::calloc(rowBytes > 0 ? rowBytes : 1, 1)));
   if (row == nullptr) {
     QXLOGE(kTag, "SaveBmpFile", "alloc row buffer failed!");
@@ -264,3 +258,5 @@ ResultCode SaveBmpFile(std::string& path, const void* buf, uint32_t number, uint
   }
   return RC_Success;
 }
+
+}  // namespace imgproc

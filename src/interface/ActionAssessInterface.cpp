@@ -21,8 +21,8 @@ constexpr uint64_t kInitParamsSize = sizeof(ActionAssessInitParams);
 constexpr uint64_t kProcessParamsSize = sizeof(ActionAssessProcessParams);
 
 bool Bypassed(const char* function) {
-  if (!GetProperty(kPropBypass)) return false;
-  QXLOGI(kTag, function, "property = %s has set", kPropBypass);
+  if (!diag::GetProperty(diag::kPropBypass)) return false;
+  QXLOGI(kTag, function, "property = %s has set", diag::kPropBypass);
   return true;
 }
 
@@ -79,7 +79,7 @@ int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeof
   }
   *handle = nullptr;
 
-  TimedSection section(kTag, "ActionAssessInit");
+  diag::TimedSection section(kTag, "ActionAssessInit");
   ShowVersion();
   std::unique_ptr<ActionAlgo> algo(CreateActionAlgo());
   if (!algo) {
@@ -120,7 +120,7 @@ int32_t Process(void* handle, ActionAssessProcessParams* processParams, uint64_t
     return RC_InvalidArgument;
   }
 
-  TimedSection section(kTag, "ActionAssessProcess");
+  diag::TimedSection section(kTag, "ActionAssessProcess");
   ActionAlgo* algo = static_cast<ActionAlgo*>(handle);
   const ResultCode ret =
       OutOfMemoryAsResult([algo, processParams] { return algo->Process(processParams); });
@@ -142,7 +142,7 @@ int32_t Reset(void* handle) {
   }
   QXLOGD(kTag, "ActionAssessAlgoReset", "ActionAssessAlgoReset Enter. handle=%p", handle);
 
-  TimedSection section(kTag, "ActionAssessReset");
+  diag::TimedSection section(kTag, "ActionAssessReset");
   ActionAlgo* algo = static_cast<ActionAlgo*>(handle);
   const ResultCode ret = OutOfMemoryAsResult([algo] { return algo->Reset(); });
   if (ret != RC_Success) {
@@ -162,7 +162,7 @@ int32_t Deinit(void** handle) {
     return RC_NullPointer;
   }
 
-  TimedSection section(kTag, "ActionAssessDeinit");
+  diag::TimedSection section(kTag, "ActionAssessDeinit");
   IAlgo* algo = static_cast<ActionAlgo*>(*handle);
   const ResultCode ret = OutOfMemoryAsResult([algo] { return algo->Deinit(); });
   if (ret != RC_Success) {

@@ -23,6 +23,43 @@ void ApplyDetectionSettings(const DetectionSettings& settings, ActionMetaData& m
 ActionResult* AllocateResult() {
   return static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
 }
+
+// Destroys every stage in list order; the list keeps its (now null) nodes.
+void DestroyStages(ActionAlgo::StageList& list) {
+  for (std::unique_ptr<AlgoBase>& stage : list) stage.reset();
+}
+
+// The stages Init has created and not yet handed to the driver, destroyed
+// in list order if Init stops early.
+struct PendingStages {
+  PendingStages() = default;
+  ~PendingStages() { DestroyStages(list); }
+  PendingStages(const PendingStages&) = delete;
+  PendingStages& operator=(const PendingStages&) = delete;
+  ActionAlgo::StageList list;
+};
+
+// Puts `record` in the place of the driver's record for the stages' Init,
+// and the earlier contents back unless Init commits, however it ends.
+class RecordSwap {
+ public:
+  RecordSwap(ActionMetaData& target, const ActionMetaData& record)
+      : mTarget(target), mEarlier(target) {
+    mTarget = record;
+  }
+  ~RecordSwap() {
+    if (!mCommitted) mTarget = mEarlier;
+  }
+  void Commit() { mCommitted = true; }
+
+  RecordSwap(const RecordSwap&) = delete;
+  RecordSwap& operator=(const RecordSwap&) = delete;
+
+ private:
+  ActionMetaData& mTarget;
+  const ActionMetaData mEarlier;
+  bool mCommitted = false;
+};
 }  // namespace
 
 ActionAlgo::ActionAlgo(const StageFactory& factory)
@@ -47,61 +84,71 @@ ResultCode ActionAlgo::Init() {
 }
 
 ResultCode ActionAlgo::Init(const DetectionSettings& settings) {
-  ApplyDetectionSettings(settings, mActionMetaData);
-  if (mActionMetaData.windowStride <= 0) {
+  // Everything is built into locals, which release it on the way out, and
+  // handed to the driver once the stages are up: a failed Init leaves the
+  // driver as it found it.
+  ActionMetaData prepared = mActionMetaData;
+  ApplyDetectionSettings(settings, prepared);
+  if (prepared.windowStride <= 0) {
     QXLOGW(kTag, "Init", "windowStride = %d: no frame is sampled, the assessment is off!",
-           mActionMetaData.windowStride);
+           prepared.windowStride);
   }
 
-  const ResultCode created = CreateAlgoList();
+  // Declared first, released last: the stages go before the buffers their
+  // metadata points to.
+  ResultBuffer result;
+  std::unique_ptr<PreFrameData> preFrameData;
+  ResultBuffer preFrameResult;
+  PendingStages stages;
+  const ResultCode created = CreateAlgoList(stages.list);
   if (created != RC_Success) {
     QXLOGE(kTag, "Init", "CreateAlgoList failed! ret = %s", ResultCodeName(created));
     return RC_InitFailed;
   }
 
-  mResult.reset(AllocateResult());
-  mActionMetaData.orvikActionResult = mResult.get();
-  if (mResult == nullptr) {
+  result.reset(AllocateResult());
+  if (result == nullptr) {
     QXLOGE(kTag, "Init", "orvikActionResult calloc failed!");
-    DestroyAlgoList();
     return RC_Error;
   }
-
-  mPreFrameData.reset(new (std::nothrow) PreFrameData());
-  mActionMetaData.preFrameData = mPreFrameData.get();
-  if (mPreFrameData == nullptr) {
+  preFrameData.reset(new (std::nothrow) PreFrameData());
+  if (preFrameData == nullptr) {
     QXLOGE(kTag, "Init", "mActionMetaData.preFrameData calloc failed!");
-    ReleaseBuffers();
-    DestroyAlgoList();
     return RC_Error;
   }
-
-  mPreFrameResult.reset(AllocateResult());
-  mPreFrameData->orvikActionResult = mPreFrameResult.get();
-  if (mPreFrameResult == nullptr) {
+  preFrameResult.reset(AllocateResult());
+  if (preFrameResult == nullptr) {
     QXLOGE(kTag, "Init", "preFrameData->orvikActionResult calloc failed!");
-    ReleaseBuffers();
-    DestroyAlgoList();
     return RC_Error;
   }
+  preFrameData->orvikActionResult = preFrameResult.get();
+  prepared.orvikActionResult = result.get();
+  prepared.preFrameData = preFrameData.get();
 
-  for (auto it = mAlgoList.begin(); it != mAlgoList.end(); ++it) {
+  // The stages come up on the record they were created with, which holds
+  // the new settings and buffers from here on.
+  RecordSwap record(mActionMetaData, prepared);
+  for (auto it = stages.list.begin(); it != stages.list.end(); ++it) {
     const ResultCode ret = (*it)->Init();
     if (ret == RC_Success) continue;
     QXLOGE(kTag, "Init", "mAlgoList *it Init() failed! ret = %s", ResultCodeName(ret));
     // Undo the stages that did come up, latest first.
-    while (it != mAlgoList.begin()) {
+    while (it != stages.list.begin()) {
       --it;
       (void)(*it)->DeInit();
     }
-    DestroyAlgoList();
-    ReleaseBuffers();
     return RC_InitFailed;
   }
+
+  record.Commit();
+  mAlgoList.splice(mAlgoList.end(), stages.list);
+  mResult = std::move(result);
+  mPreFrameData = std::move(preFrameData);
+  mPreFrameResult = std::move(preFrameResult);
   return RC_Success;
 }
 
-ResultCode ActionAlgo::CreateAlgoList() {
+ResultCode ActionAlgo::CreateAlgoList(StageList& list) {
   std::unique_ptr<AlgoBase> stages[StageFactory::kStageNum];
   bool complete = true;
   for (int i = 0; i < StageFactory::kStageNum; ++i) {
@@ -117,7 +164,7 @@ ResultCode ActionAlgo::CreateAlgoList() {
     for (std::unique_ptr<AlgoBase>& stage : stages) stage.reset();  // in list order
     return RC_NullPointer;
   }
-  for (std::unique_ptr<AlgoBase>& stage : stages) mAlgoList.push_back(std::move(stage));
+  for (std::unique_ptr<AlgoBase>& stage : stages) list.push_back(std::move(stage));
   return RC_Success;
 }
 
@@ -169,9 +216,7 @@ ResultCode ActionAlgo::Deinit() {
   return RC_Success;
 }
 
-void ActionAlgo::DestroyAlgoList() {
-  for (std::unique_ptr<AlgoBase>& stage : mAlgoList) stage.reset();
-}
+void ActionAlgo::DestroyAlgoList() { DestroyStages(mAlgoList); }
 
 void ActionAlgo::ReleaseBuffers() {
   if (mPreFrameData != nullptr) mPreFrameData->orvikActionResult = nullptr;

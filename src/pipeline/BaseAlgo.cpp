@@ -8,23 +8,23 @@ constexpr const char* kTag = "CBaseAlgo";
 }
 
 ResultCode CBaseAlgo::Init(const void* info) {
-  LogDebug(kTag, "Enter Func: %s line: %d", "Init", __LINE__);
+  diag::LogDebug(kTag, "Enter Func: %s line: %d", "Init", __LINE__);
   // A null source clears the block, which is where it started.
   (void)memcpy_s(mInfo, sizeof(mInfo), info, sizeof(mInfo));
   return RC_Success;
 }
 
 ResultCode CBaseAlgo::Process() {
-  LogDebug(kTag, "Enter Func: %s line: %d", "Process", __LINE__);
+  diag::LogDebug(kTag, "Enter Func: %s line: %d", "Process", __LINE__);
   return RC_Success;
 }
 
 ResultCode CBaseAlgo::Deinit() {
-  LogDebug(kTag, "Enter Func: %s line: %d", "Deinit", __LINE__);
+  diag::LogDebug(kTag, "Enter Func: %s line: %d", "Deinit", __LINE__);
   return RC_Success;
 }
 
 ResultCode CBaseAlgo::PostProcess() {
-  LogDebug(kTag, "Enter Func: %s line: %d", "PostProcess", __LINE__);
+  diag::LogDebug(kTag, "Enter Func: %s line: %d", "PostProcess", __LINE__);
   return RC_Success;
 }

@@ -56,8 +56,12 @@ int sscanf_s(const char* buffer, const char* format, ...) {
   return assigned < 0 ? -1 : assigned;
 }
 
+namespace safemem {
+
 void WipeMemory(void* dest, size_t count) {
   if (dest == nullptr) return;
   volatile unsigned char* bytes = static_cast<volatile unsigned char*>(dest);
   for (size_t i = 0; i < count; ++i) bytes[i] = 0;
 }
+
+}  // namespace safemem

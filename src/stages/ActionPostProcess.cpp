@@ -22,7 +22,7 @@ ActionPostProcess* ActionPostProcess::create(ActionMetaData* metaData) {
 }
 
 ResultCode ActionPostProcess::Process() {
-  TimedSection section(kTag, "ActionPostProcess_Process");
+  diag::TimedSection section(kTag, "ActionPostProcess_Process");
   ActionAssessProcessParams& params = *mActionMetaData->processParams;
   const ActionResult& result = *mActionMetaData->orvikActionResult;
   const ActionResultEntry& entry = result.entries[0];
@@ -36,7 +36,7 @@ ResultCode ActionPostProcess::Process() {
   params.actionCount = result.actionCount;
 
   // The results text is only for the info lines: not built when they are off.
-  if (!GetPropertySwitches()->logiDisable) {
+  if (!diag::GetPropertySwitches()->logiDisable) {
     char text[kResultTextSize];
     std::snprintf(text, sizeof(text),
                   "timeStamp:%" PRIu64 ", bmScore:%f, bmID:%" PRId64

@@ -9,6 +9,7 @@
 
 namespace {
 
+using diag::LogWarning;
 using testsupport::MaskLineNumbers;
 using testsupport::PlatformSandbox;
 

@@ -11,6 +11,9 @@
 
 namespace {
 
+using diag::GetProperty;
+using diag::GetPropertySwitches;
+using diag::PropertySwitches;
 using testsupport::PlatformSandbox;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;

@@ -13,6 +13,11 @@
 
 namespace {
 
+using diag::ConvertTimerDuration;
+using diag::TimedSection;
+using diag::Timer;
+using diag::TimerDuration;
+using diag::TraceSection;
 using testsupport::MaskLineNumbers;
 using testsupport::PlatformSandbox;
 

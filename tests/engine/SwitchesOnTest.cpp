@@ -16,14 +16,13 @@
 #include "diag/PropertySwitches.h"
 #include "engine/ActionAssessAPI.h"
 #include "imgproctest/ModelInputReference.h"
-#include "records/ActionResult.h"
 #include "platform/AndroidTrace.h"
+#include "records/ActionResult.h"
 
 namespace {
 
 using enginetest::EngineSysroot;
 using enginetest::RandomFrame;
-
 
 class SwitchesOn {
  public:
@@ -36,7 +35,7 @@ class SwitchesOn {
                                "debug.atrace.tags.enableflags=0x400\n");
     setenv("QXAA_PROPERTIES", mProperties.c_str(), 1);
     setenv("QXAA_TRACE_FILE", mTrace.c_str(), 1);
-    GetPropertySwitches();
+    diag::GetPropertySwitches();
     atrace_setup();
   }
   std::vector<std::string> TraceLines() const { return testsupport::ReadLines(mTrace); }
@@ -50,7 +49,7 @@ class SwitchesOn {
 const SwitchesOn gSwitchesOn;
 
 TEST(SwitchesOn, AreOn) {
-  const PropertySwitches* switches = GetPropertySwitches();
+  const diag::PropertySwitches* switches = diag::GetPropertySwitches();
   EXPECT_TRUE(switches->dumpFileEnable && switches->debugLogEnable && switches->timeEnable &&
               switches->systraceEnable);
 }
@@ -90,9 +89,9 @@ TEST_P(PreProcessDumps, WritesEveryStepAndTheSameInput) {
   testsupport::MakeDirectories(dumpDir);
 
   const std::vector<uint8_t> frame = RandomFrame(width, height, 77);
-  const imgproc::Frame subject{frame.data(), width, height,
-                               {c.box.left, c.box.top, c.box.right, c.box.bottom}, c.angle,
-                               frameNum};
+  const imgproc::Frame subject{frame.data(), width,
+                               height,       {c.box.left, c.box.top, c.box.right, c.box.bottom},
+                               c.angle,      frameNum};
   imgproctest::ModelInputRunner runner(imgproctest::DefaultFormat(224, 224));
   int32_t result = -2;
   const std::vector<uint8_t> input = runner.Run(subject, true, &result);

@@ -16,6 +16,10 @@
 
 namespace {
 
+using imgproc::DumpDirectory;
+using imgproc::IsRelativePath;
+using imgproc::SaveBmpFile;
+using imgproc::WriteFile;
 using testsupport::MaskLineNumbers;
 using testsupport::ReadBinaryFile;
 using testsupport::ReadLines;

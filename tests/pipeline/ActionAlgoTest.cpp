@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
 #include "QxActionAssessment.h"
+#include "common/TestSupport.h"
 #include "pipeline/ActionAlgo.h"
 
 namespace {
@@ -28,6 +29,7 @@ const char* const kStageNames[kStageNum] = {"A", "B", "C"};
 struct StageScript {
   bool failCreate[kStageNum] = {};
   ResultCode initResult[kStageNum] = {};
+  bool throwOnInit[kStageNum] = {};
   ResultCode processResult[kStageNum] = {};
   ResultCode resetResult[kStageNum] = {};
   ResultCode deInitResult[kStageNum] = {};
@@ -42,7 +44,10 @@ class ScriptedStage : public AlgoBase {
     gScript.metaData = metaData;
   }
   ~ScriptedStage() override { Record("destroy"); }
-  ResultCode Init() override { return Record("Init", gScript.initResult[mIndex]); }
+  ResultCode Init() override {
+    if (gScript.throwOnInit[mIndex]) throw std::bad_alloc();
+    return Record("Init", gScript.initResult[mIndex]);
+  }
   ResultCode Process() override { return Record("Process", gScript.processResult[mIndex]); }
   ResultCode Reset() override { return Record("Reset", gScript.resetResult[mIndex]); }
   ResultCode DeInit() override { return Record("DeInit", gScript.deInitResult[mIndex]); }
@@ -174,14 +179,31 @@ TEST_F(ActionAlgoTest, AStageInitFailureUndoesTheEarlierStagesInReverse) {
       EXPECT_EQ(algo.Init(), RC_InitFailed);
       EXPECT_EQ(gScript.events, c.events);
       ExpectNoBuffers(algo.MetaData());
-      EXPECT_EQ(algo.AlgoList().size(), 3u);
-      ExpectOnlyNullStages(algo);
+      EXPECT_TRUE(algo.AlgoList().empty());
+      // The configuration's values are taken only by an Init that succeeds.
+      EXPECT_EQ(algo.MetaData().windowStride, 3);
+      EXPECT_EQ(algo.MetaData().windowSize, 1);
     }
     EXPECT_EQ(gScript.events, c.events);  // the destructor has nothing left to do
   }
   EXPECT_TRUE(
       Logged("E/PXM.QxActionAssessment.ActionAlgo: [Init         , ###] "
              "mAlgoList *it Init() failed! ret = RC_Busy"));
+}
+
+TEST_F(ActionAlgoTest, AStageInitThatThrowsLeavesTheDriverAsItWas) {
+  gScript.throwOnInit[1] = true;
+  {
+    ActionAlgo algo(kScripted);
+    EXPECT_THROW(algo.Init(), std::bad_alloc);
+    // The stages are destroyed by the unwinding, the first without DeInit:
+    // its destructor is what releases a stage that was not taken down.
+    EXPECT_EQ(gScript.events, StageEvents({"A.Init", "A.destroy", "B.destroy", "C.destroy"}));
+    ExpectNoBuffers(algo.MetaData());
+    EXPECT_TRUE(algo.AlgoList().empty());
+    EXPECT_EQ(algo.MetaData().windowStride, 3);
+  }
+  EXPECT_EQ(gScript.events.size(), 4u);
 }
 
 TEST_F(ActionAlgoTest, AStageThatCannotBeCreatedFailsInitWithNothingLeft) {

@@ -219,7 +219,7 @@ TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
   for (size_t start : {0u, 1u, 7u}) {
     for (size_t count : {0u, 1u, 15u, 64u}) {
       std::vector<unsigned char> bytes(start + count + 8, 0xA5);
-      WipeMemory(bytes.data() + start, count);
+      safemem::WipeMemory(bytes.data() + start, count);
       for (size_t i = 0; i < bytes.size(); ++i) {
         const bool wiped = i >= start && i < start + count;
         EXPECT_EQ(bytes[i], wiped ? 0 : 0xA5)
@@ -227,7 +227,7 @@ TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
       }
     }
   }
-  WipeMemory(nullptr, 16);
+  safemem::WipeMemory(nullptr, 16);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 bool PrepareLibraryEnvironment(const std::string& sysroot, const std::string& logPath,
                                const std::string& scratchDir, std::string* error) {
   const std::string properties = scratchDir + "/properties";
-  if (!toolcommon::WriteFileAtomic(properties, std::string(kPropLogiDisable) + "=1\n", error) ||
+  if (!toolcommon::WriteFileAtomic(properties, std::string(diag::kPropLogiDisable) + "=1\n",
+                                   error) ||
       !replay::CreateEmptyLog(logPath, error)) {
     return false;
   }

@@ -5,19 +5,24 @@
 
 #include "diag/LogFormat.h"
 
+namespace diag {
+
 void LogDebug(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 void LogInfo(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 void LogWarning(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 void LogError(const char* moduleTag, const char* format, ...) QXAA_PRINTF_FORMAT(2, 3);
 
+}  // namespace diag
+
 #define QXLOGD(tag, func, fmt, ...) \
-  LogDebug(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
-#define QXLOGI(tag, func, fmt, ...) LogInfo(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+  ::diag::LogDebug(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+#define QXLOGI(tag, func, fmt, ...) \
+  ::diag::LogInfo(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
 #define QXLOGW(tag, func, fmt, ...) \
-  LogWarning(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+  ::diag::LogWarning(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
 #define QXLOGE(tag, func, fmt, ...) \
-  LogError(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
+  ::diag::LogError(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, ##__VA_ARGS__)
 
 // Messages whose text repeats the source line ("Line %d: memcpy_s failed!").
 #define QXLOGE_LINE(tag, func, fmt, ...) \
-  LogError(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, __LINE__, ##__VA_ARGS__)
+  ::diag::LogError(tag, QXAA_LOG_PREFIX fmt, func, __LINE__, __LINE__, ##__VA_ARGS__)

@@ -2,6 +2,8 @@
 // Run-time switches read from system properties. The bypass switch is read
 // afresh on every entry-point call; the others are read once per process.
 
+namespace diag {
+
 constexpr const char* kPropBypass = "vendor.camera.pxm.actionassess.bypass";
 constexpr const char* kPropTimeEnable = "vendor.camera.pxm.actionassess.time.enable";
 constexpr const char* kPropSystraceEnable = "vendor.camera.pxm.actionassess.systrace.enable";
@@ -24,3 +26,9 @@ bool GetProperty(const char* name);
 
 // The process-wide cached switches, filled on the first call.
 const PropertySwitches* GetPropertySwitches();
+
+}  // namespace diag
+
+// Still named bare by code that has not moved to the qualified names.
+using diag::GetPropertySwitches;
+using diag::PropertySwitches;

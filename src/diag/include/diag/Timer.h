@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace diag {
+
 class Timer {
  public:
   enum Unit : int { kSeconds = 0, kMilliseconds = 1, kMicroseconds = 2, kNanoseconds = 3 };
@@ -79,3 +81,8 @@ class TraceSection {
   bool mSwitch;
   bool mOpen = true;
 };
+
+}  // namespace diag
+
+// Still named bare by code that has not moved to the qualified name.
+using diag::TimedSection;

@@ -7,6 +7,8 @@
 
 #include "records/ResultCode.h"
 
+namespace imgproc {
+
 // Every dump file name is this directory followed by the file's name.
 extern const std::string DumpDirectory;
 
@@ -33,3 +35,5 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size);
 // write.
 ResultCode SaveBmpFile(std::string& path, const void* buf, uint32_t number, uint32_t width,
                        int32_t height, int32_t channel, uint32_t imgType);
+
+}  // namespace imgproc

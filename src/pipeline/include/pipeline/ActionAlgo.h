@@ -2,7 +2,6 @@
 // The pipeline driver behind the caller's handle: owns the detection
 // configuration, the metadata record all stages share and the ordered stage
 // list (orientation, assessor, post-stage).
-#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "pipeline/AlgoBase.h"
 #include "pipeline/BaseAlgo.h"
 #include "records/ResultCode.h"
+#include "safemem/Ownership.h"
 
 namespace QXActAssessAlgo {
 
@@ -28,6 +28,8 @@ struct StageFactory {
 
 class ActionAlgo : public CBaseAlgo {
  public:
+  using StageList = std::list<std::unique_ptr<AlgoBase>>;
+
   explicit ActionAlgo(const StageFactory& factory);
   // Releases whatever a successful Init left when Deinit was not called.
   ~ActionAlgo() override;
@@ -51,25 +53,23 @@ class ActionAlgo : public CBaseAlgo {
   ResultCode Deinit() override;
 
   const ActionMetaData& MetaData() const { return mActionMetaData; }
-  const std::list<std::unique_ptr<AlgoBase>>& AlgoList() const { return mAlgoList; }
+  const StageList& AlgoList() const { return mAlgoList; }
   const std::string& ConfigPath() const { return mConfigPath; }
 
   ActionAlgo(const ActionAlgo&) = delete;
   ActionAlgo& operator=(const ActionAlgo&) = delete;
 
  private:
-  ResultCode CreateAlgoList();
+  // Creates the three stages, bound to the driver's metadata, into `list`.
+  ResultCode CreateAlgoList(StageList& list);
   // Destroys every stage; the list keeps its (now null) nodes.
   void DestroyAlgoList();
   void ReleaseBuffers();
 
-  struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-  };
-  using ResultBuffer = std::unique_ptr<ActionResult, FreeDeleter>;
+  using ResultBuffer = safemem::MallocPtr<ActionResult>;
 
   std::string mConfigPath;
-  std::list<std::unique_ptr<AlgoBase>> mAlgoList;
+  StageList mAlgoList;
   ActionMetaData mActionMetaData;
   StageFactory mStageFactory;
   // The owners of the buffers mActionMetaData points to.

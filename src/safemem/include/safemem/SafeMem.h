@@ -25,4 +25,6 @@ int sscanf_s(const char* buffer, const char* format, ...);
 // Overwrites `count` bytes with zeros through volatile stores, which the
 // compiler may not drop even when the memory is released right after: for
 // text that must not outlive its use in freed memory.
+namespace safemem {
 void WipeMemory(void* dest, size_t count);
+}  // namespace safemem
