@@ -174,8 +174,9 @@ uint64_t ClassifiedSoFar(const Session& session) {
 // The replay's properties with every log, timing, trace and dump switch
 // off: the pass writes nothing beside the replay's own outputs.
 std::string QuietProperties(const std::vector<std::string>& properties) {
-  const char* const switches[] = {kPropTimeEnable, kPropSystraceEnable, kPropDebugLogEnable,
-                                  kPropLogiDisable, kPropDumpFileEnable};
+  const char* const switches[] = {diag::kPropTimeEnable, diag::kPropSystraceEnable,
+                                  diag::kPropDebugLogEnable, diag::kPropLogiDisable,
+                                  diag::kPropDumpFileEnable};
   std::string text;
   for (const std::string& property : properties) {
     bool aSwitch = false;
@@ -184,7 +185,7 @@ std::string QuietProperties(const std::vector<std::string>& properties) {
     }
     if (!aSwitch) text += property + "\n";
   }
-  return text + kPropLogiDisable + "=1\n";
+  return text + diag::kPropLogiDisable + "=1\n";
 }
 
 // Sets an environment variable for the pass and puts it back after.
