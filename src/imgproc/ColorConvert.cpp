@@ -7,6 +7,7 @@
 
 #include "diag/Log.h"
 #include "imgproc/ColorConvertKernels.h"
+#include "imgproc/Cpu.h"
 
 namespace {
 
@@ -113,24 +114,21 @@ void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
 
 bool Always() { return true; }
 
-#if defined(__x86_64__)
-bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-bool HasAvx512Vbmi() {
-#if QXAA_KERNELS_UP_TO_AVX2
-  return false;  // a benchmark build measuring an AVX2 machine
-#else
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+#if defined(__aarch64__)
+bool HasNeon() { return imgproc::TestCpuFlags(imgproc::kCpuHasNEON); }
 #endif
-}
+
+#if defined(__x86_64__)
+bool HasSse41() { return imgproc::TestCpuFlags(imgproc::kCpuHasSSE41); }
+bool HasAvx2() { return imgproc::TestCpuFlags(imgproc::kCpuHasAVX2); }
+bool HasAvx512Vbmi() { return imgproc::TestCpuFlags(imgproc::kCpuHasAVX512VBMI); }
 #endif
 
 const imgproc::ConvertKernel kConvertKernels[] = {
     {"scalar", Always, imgproc::ConvertBlocks_C, nullptr, false},
 #if defined(__aarch64__)
-    {"neon", Always, imgproc::ConvertBlocks_NEON, imgproc::ConvertTail_NEON, false},
-    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTailTables_NEON,
+    {"neon", HasNeon, imgproc::ConvertBlocks_NEON, imgproc::ConvertTail_NEON, false},
+    {"neon_tables", HasNeon, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTailTables_NEON,
      true},
 #endif
 #if defined(__x86_64__)
@@ -154,17 +152,13 @@ const ConvertKernel* ConvertKernels(int32_t* count) {
   return kConvertKernels;
 }
 
-// Chosen once per process: the CPU does not change under it.
 const ConvertKernel& PreferredConvertKernel() {
-  static const ConvertKernel& preferred = []() -> const ConvertKernel& {
-    int32_t count = 0;
-    const ConvertKernel* kernels = ConvertKernels(&count);
-    for (int32_t i = count - 1; i > 0; --i) {
-      if (kernels[i].supported()) return kernels[i];
-    }
-    return kernels[0];
-  }();
-  return preferred;
+  int32_t count = 0;
+  const ConvertKernel* kernels = ConvertKernels(&count);
+  for (int32_t i = count - 1; i > 0; --i) {
+    if (kernels[i].supported()) return kernels[i];
+  }
+  return kernels[0];
 }
 
 bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,

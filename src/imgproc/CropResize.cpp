@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/Log.h"
+#include "imgproc/Cpu.h"
 #include "imgproc/CropResizeKernels.h"
 #include "safemem/SafeMem.h"
 
@@ -273,22 +274,19 @@ struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
 
 bool Always() { return true; }
 
-#if defined(__x86_64__)
-bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
-bool HasAvx512Vbmi() {
-#if QXAA_KERNELS_UP_TO_AVX2
-  return false;  // a benchmark build measuring an AVX2 machine
-#else
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
+#if defined(__aarch64__)
+bool HasNeon() { return imgproc::TestCpuFlags(imgproc::kCpuHasNEON); }
 #endif
-}
+
+#if defined(__x86_64__)
+bool HasSse41() { return imgproc::TestCpuFlags(imgproc::kCpuHasSSE41); }
+bool HasAvx512Vbmi() { return imgproc::TestCpuFlags(imgproc::kCpuHasAVX512VBMI); }
 #endif
 
 const imgproc::GatherKernel kGatherKernels[] = {
     {"table", Always, nullptr},
 #if defined(__aarch64__)
-    {"neon", Always, imgproc::GatherBlocks_NEON},
+    {"neon", HasNeon, imgproc::GatherBlocks_NEON},
 #endif
 #if defined(__x86_64__)
     {"sse41", HasSse41, imgproc::GatherBlocks_SSE41},
@@ -296,17 +294,13 @@ const imgproc::GatherKernel kGatherKernels[] = {
 #endif
 };
 
-// Chosen once per process: the CPU does not change under it.
 const imgproc::GatherKernel& PreferredGatherKernel() {
-  static const imgproc::GatherKernel& preferred = []() -> const imgproc::GatherKernel& {
-    int32_t count = 0;
-    const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
-    for (int32_t i = count - 1; i > 0; --i) {
-      if (kernels[i].supported()) return kernels[i];
-    }
-    return kernels[0];
-  }();
-  return preferred;
+  int32_t count = 0;
+  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+  for (int32_t i = count - 1; i > 0; --i) {
+    if (kernels[i].supported()) return kernels[i];
+  }
+  return kernels[0];
 }
 
 }  // namespace

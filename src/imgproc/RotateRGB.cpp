@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "imgproc/Cpu.h"
+
 namespace rotatergb {
 
 #if defined(__aarch64__)
@@ -241,28 +243,23 @@ void Rotate180With(const RotateKernels& kernels, const uint8_t* src, uint8_t* ds
 KernelList AvailableKernels() {
   KernelList list{};
 #if defined(__aarch64__)
-  list.items[list.count++] = &kNeonKernels;
+  if (imgproc::TestCpuFlags(imgproc::kCpuHasNEON)) list.items[list.count++] = &kNeonKernels;
 #endif
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) list.items[list.count++] = &kAvx2Kernels;
-  if (__builtin_cpu_supports("sse4.1")) list.items[list.count++] = &kSse41Kernels;
+  // The AVX2 set takes the SSE4.1 transposes of 1- and 2-byte pixels.
+  if (imgproc::TestCpuFlags(imgproc::kCpuHasAVX2 | imgproc::kCpuHasSSE41)) {
+    list.items[list.count++] = &kAvx2Kernels;
+  }
+  if (imgproc::TestCpuFlags(imgproc::kCpuHasSSE41)) list.items[list.count++] = &kSse41Kernels;
 #endif
   return list;
 }
 
 }  // namespace rotatergb
 
-namespace {
-// Chosen once per process: the CPU does not change under it.
-const rotatergb::KernelList& Kernels() {
-  static const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
-  return kernels;
-}
-}  // namespace
-
 void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                  int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList& kernels = Kernels();
+  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
   if (bytesPerPixel == 3 && kernels.count > 0) {
     rotatergb::Rotate90With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
   } else if ((bytesPerPixel == 1 || bytesPerPixel == 2) && kernels.count > 0) {
@@ -275,7 +272,7 @@ void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t ds
 
 void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                   int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList& kernels = Kernels();
+  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
   if (bytesPerPixel == 3 && kernels.count > 0) {
     rotatergb::Rotate270With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
   } else if ((bytesPerPixel == 1 || bytesPerPixel == 2) && kernels.count > 0) {
@@ -287,7 +284,7 @@ void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t d
 }
 
 void RotateRGB180(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  const rotatergb::KernelList& kernels = Kernels();
+  const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
   if (kernels.count > 0) {
     rotatergb::Rotate180With(*kernels.items[0], src, dst, width, height);
   } else {

@@ -155,7 +155,7 @@ static inline void ConvertTailWith(const RowPair& rows, int32_t width, const Nor
 // preferred one last; entries whose supported() is false cannot run here.
 const ConvertKernel* ConvertKernels(int32_t* count);
 
-// The preferred kernel of the running CPU, chosen once per process.
+// The preferred kernel of the running CPU as CpuFlags() describes it.
 const ConvertKernel& PreferredConvertKernel();
 
 // A conversion set up once and then run row pair by row pair.
