@@ -42,27 +42,7 @@ static inline __m256i Normalise32(__m256i values, const ChannelNorm& norm) {
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
-// the 48 interleaved bytes; 0x80 leaves a byte for another channel.
-struct InterleaveMasks {
-  alignas(16) uint8_t bytes[3][3][16];
-};
-
-static constexpr InterleaveMasks MakeInterleaveMasks() {
-  InterleaveMasks masks{};
-  for (int o = 0; o < 3; ++o) {
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int i = 0; i < 16; ++i) {
-        const int position = 16 * o + i;
-        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
-      }
-    }
-  }
-  return masks;
-}
-
-constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
-
+// The interleave masks (kInterleave) in both 128-bit lanes.
 static inline __m256i Mask(int o, int ch) {
   return _mm256_broadcastsi128_si256(
       _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch])));

@@ -101,8 +101,10 @@ inline void Store(uint8_t* out, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
   vst3q_u8(out, pixels);
 }
 
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   const ChannelNorm red{vdupq_n_f32(norm.scale[0]), vdupq_n_f32(norm.offset[0])};
   const ChannelNorm green{vdupq_n_f32(norm.scale[1]), vdupq_n_f32(norm.offset[1])};
   const ChannelNorm blue{vdupq_n_f32(norm.scale[2]), vdupq_n_f32(norm.offset[2])};
@@ -117,6 +119,10 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
                    Normalise16(c1.b, blue));
   }
 }
+
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocks_NEON);
+
+namespace {
 
 // A 256-entry byte table in 16 registers: one four-register lookup and three
 // four-register lookups that keep the lanes whose index is out of their range.
@@ -157,8 +163,10 @@ inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
 constexpr int32_t kPieceBlocks = 16;
 constexpr int32_t kPlaneBytes = kPieceBlocks * kConvertBlockColumns;
 
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   // Per channel, the piece's columns of row 0 and then of row 1.
   alignas(16) uint8_t planes[3][2 * kPlaneBytes];
   for (int32_t first = 0; first < blocks; first += kPieceBlocks) {
@@ -192,6 +200,10 @@ void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstant
     }
   }
 }
+
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocksTables_NEON);
+
+namespace {
 
 // The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
 // the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
@@ -245,34 +257,19 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
 
 }  // namespace
 
-void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  ConvertTailWith(rows, width, norm,
-                  swapRB ? ConvertTail16<true, false> : ConvertTail16<false, false>);
+template <bool kSwapRB>
+void ConvertTail16_NEON(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                        uint8_t* out1, const NormConstants& norm) {
+  ConvertTail16<kSwapRB, false>(y0, y1, uvPairs, out0, out1, norm);
 }
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16_NEON);
 
-void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
-                            bool swapRB) {
-  ConvertTailWith(rows, width, norm,
-                  swapRB ? ConvertTail16<true, true> : ConvertTail16<false, true>);
+template <bool kSwapRB>
+void ConvertTail16Tables_NEON(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                              uint8_t* out0, uint8_t* out1, const NormConstants& norm) {
+  ConvertTail16<kSwapRB, true>(y0, y1, uvPairs, out0, out1, norm);
 }
-
-void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                              bool swapRB) {
-  if (swapRB) {
-    ConvertBlocksTables<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocksTables<false>(rows, blocks, norm);
-  }
-}
-
-void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                        bool swapRB) {
-  if (swapRB) {
-    ConvertBlocks<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocks<false>(rows, blocks, norm);
-  }
-}
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16Tables_NEON);
 
 }  // namespace imgproc
 #endif

@@ -42,27 +42,6 @@ inline __m128i Normalise16(__m128i values, const ChannelNorm& norm) {
   return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 }
 
-// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
-// the 48 interleaved bytes; 0x80 leaves a byte for another channel.
-struct InterleaveMasks {
-  alignas(16) uint8_t bytes[3][3][16];
-};
-
-constexpr InterleaveMasks MakeInterleaveMasks() {
-  InterleaveMasks masks{};
-  for (int o = 0; o < 3; ++o) {
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int i = 0; i < 16; ++i) {
-        const int position = 16 * o + i;
-        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
-      }
-    }
-  }
-  return masks;
-}
-
-constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
-
 inline __m128i Mask(int o, int ch) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch]));
 }
@@ -91,8 +70,10 @@ inline __m128i Channel(__m128i y75Lo, __m128i y75Hi, const ColumnTerm& term) {
                           _mm_srai_epi16(_mm_adds_epi16(y75Hi, term.hi), 6));
 }
 
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   const ChannelNorm red{_mm_set1_ps(norm.scale[0]), _mm_set1_ps(norm.offset[0])};
   const ChannelNorm green{_mm_set1_ps(norm.scale[1]), _mm_set1_ps(norm.offset[1])};
   const ChannelNorm blue{_mm_set1_ps(norm.scale[2]), _mm_set1_ps(norm.offset[2])};
@@ -124,6 +105,7 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
     }
   }
 }
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocks_SSE41);
 
 // The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
 // the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
@@ -131,8 +113,8 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
 // so its shift is a logical one), summed in 16 bits and packed with unsigned
 // saturation, which is the clamp to 0..255.
 template <bool kSwapRB>
-void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
-                   uint8_t* out1, const NormConstants& norm) {
+void ConvertTail16_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                         uint8_t* out0, uint8_t* out1, const NormConstants& norm) {
   const ChannelNorm red{_mm_set1_ps(norm.scale[0]), _mm_set1_ps(norm.offset[0])};
   const ChannelNorm green{_mm_set1_ps(norm.scale[1]), _mm_set1_ps(norm.offset[1])};
   const ChannelNorm blue{_mm_set1_ps(norm.scale[2]), _mm_set1_ps(norm.offset[2])};
@@ -164,20 +146,7 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
   }
 }
 
-}  // namespace
-
-void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  ConvertTailWith(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
-}
-
-void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                         bool swapRB) {
-  if (swapRB) {
-    ConvertBlocks<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocks<false>(rows, blocks, norm);
-  }
-}
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16_SSE41);
 
 }  // namespace imgproc
 #endif

@@ -230,9 +230,9 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
     QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
            g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
     PairConversion conversion{};
-    if (!PreparePairConversion(PreferredConvertKernel(), g.uprightWidth, format.mean, format.std,
-                               format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax,
-                               0, &conversion)) {
+    if (!PreparePairConversion(ConvertKernels().Preferred(), g.uprightWidth, format.mean,
+                               format.std, format.rangeMin, format.rangeMax - format.rangeMin,
+                               format.pixelMax, 0, &conversion)) {
       QXLOGE(kTag, kFn, "conversion failed!");
       return -1;
     }

@@ -9,7 +9,8 @@
 
 namespace imgproctest {
 
-std::vector<uint8_t> ReferenceInput(const imgproc::Frame& frame, const imgproc::InputFormat& format);
+std::vector<uint8_t> ReferenceInput(const imgproc::Frame& frame,
+                                    const imgproc::InputFormat& format);
 
 // The normalisation the engine ships with, on an input of width x height.
 imgproc::InputFormat DefaultFormat(int width, int height);
