@@ -108,11 +108,6 @@ template <bool kSwapRB>
 void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm);
 #if defined(__aarch64__)
 template <bool kSwapRB>
-void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm);
-template <bool kSwapRB>
-void ConvertTail16_NEON(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
-                        uint8_t* out1, const NormConstants& norm);
-template <bool kSwapRB>
 void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm);
 template <bool kSwapRB>
 void ConvertTail16Tables_NEON(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
@@ -174,11 +169,6 @@ static constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 static constexpr ConvertKernel kConvertKernelList[] = {
     {"scalar", 0, {ConvertBlocks_C<false>, ConvertBlocks_C<true>}, {nullptr, nullptr}, false},
 #if defined(__aarch64__)
-    {"neon",
-     kCpuHasNEON,
-     {ConvertBlocks_NEON<false>, ConvertBlocks_NEON<true>},
-     {ConvertTail16_NEON<false>, ConvertTail16_NEON<true>},
-     false},
     {"neon_tables",
      kCpuHasNEON,
      {ConvertBlocksTables_NEON<false>, ConvertBlocksTables_NEON<true>},
