@@ -89,7 +89,8 @@ std::vector<uint8_t> ModelInputRunner::Run(const imgproc::Frame& frame, bool dum
                                            uint8_t stale) {
   std::vector<uint8_t> input(static_cast<size_t>(mFormat.width) * mFormat.height * 3, stale);
   const imgproc::Workspace workspace{mCrop.data(), mResized.data(), mRgb.data(), mRotated.data()};
-  *result = imgproc::PrepareModelInput(frame, mFormat, workspace, input.data(), dumps);
+  *result =
+      imgproc::PrepareModelInput(frame, mFormat, workspace, input.data(), dumps, mObserveSteps);
   return input;
 }
 
