@@ -132,7 +132,8 @@ void ConvertTail16_AVX512VBMI(const uint8_t* y0, const uint8_t* y1, const uint8_
 #endif
 
 // Both channel orders of a block kernel and of a tail kernel, in the kernel's
-// own file.
+// own file (the argument is a template's name, which takes no parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QXAA_CONVERT_BLOCKS_INSTANCES(kernel)                                                  \
   template void kernel<false>(const RowPair& rows, int32_t blocks, const NormConstants& norm); \
   template void kernel<true>(const RowPair& rows, int32_t blocks, const NormConstants& norm)
@@ -141,6 +142,7 @@ void ConvertTail16_AVX512VBMI(const uint8_t* y0, const uint8_t* y1, const uint8_
                               uint8_t* out0, uint8_t* out1, const NormConstants& norm);     \
   template void kernel<true>(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,  \
                              uint8_t* out0, uint8_t* out1, const NormConstants& norm)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Shuffle masks that place channel ch of pixels 0..15 into output vector o of
 // the 48 interleaved bytes; 0x80 leaves a byte for another channel. The x86

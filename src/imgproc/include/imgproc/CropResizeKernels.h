@@ -47,6 +47,9 @@ void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32
                              const uint8_t* rel, int32_t blocks);
 #endif
 
+// Every load count of a kernel, in the kernel's own file (the argument is a
+// template's name, which takes no parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QXAA_GATHER_BLOCKS_INSTANCE(kernel, loads)                                         \
   template void kernel<loads>(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, \
                               const uint8_t* rel, int32_t blocks)
@@ -55,6 +58,7 @@ void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32
   QXAA_GATHER_BLOCKS_INSTANCE(kernel, 2);    \
   QXAA_GATHER_BLOCKS_INSTANCE(kernel, 3);    \
   QXAA_GATHER_BLOCKS_INSTANCE(kernel, 4)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Every variant built for this target, the plain table walk first and the
 // preferred one last.
