@@ -92,7 +92,7 @@ void BM_PreProcess(benchmark::State& state, const FrameCase& c) {
   std::vector<uint8_t> input(kInputWidth * kInputHeight * 3);
   for (auto _ : state) {
     const int32_t ret =
-        imgproc::PrepareModelInput(subject, bench.format, workspace, input.data(), false);
+        imgproc::PrepareModelInput(subject, bench.format, workspace, input.data(), false, false);
     if (ret != 0) state.SkipWithError("PreProcess failed");
     benchmark::DoNotOptimize(input.data());
     benchmark::ClobberMemory();

@@ -48,7 +48,7 @@ struct Preparation {
   }
   bool Run() {
     const imgproc::Workspace workspace{crop.data(), resized.data(), rgb.data(), rotated.data()};
-    return imgproc::PrepareModelInput(subject, format, workspace, input.data(), false) == 0;
+    return imgproc::PrepareModelInput(subject, format, workspace, input.data(), false, false) == 0;
   }
   // The steps of the preparation one at a time, as the unfused chain of
   // kernels runs them (scale, convert, turn).

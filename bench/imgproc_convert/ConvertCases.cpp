@@ -160,20 +160,20 @@ const char* const kConvertImplementations[] = {"ours", "reference", "libyuv"};
 // Kernel variants this CPU runs, named "kernel-<name>".
 std::vector<const imgproc::GatherKernel*> GatherVariants() {
   std::vector<const imgproc::GatherKernel*> variants;
-  int32_t count = 0;
-  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+  const imgproc::KernelRegistry<imgproc::GatherKernel> kernels = imgproc::GatherKernels();
+  const int32_t count = kernels.size();
   for (int32_t i = 0; i < count; ++i) {
-    if (kernels[i].supported()) variants.push_back(&kernels[i]);
+    if (imgproc::IsSupported(kernels[i])) variants.push_back(&kernels[i]);
   }
   return variants;
 }
 
 std::vector<const imgproc::ConvertKernel*> ConvertVariants() {
   std::vector<const imgproc::ConvertKernel*> variants;
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  const imgproc::KernelRegistry<imgproc::ConvertKernel> kernels = imgproc::ConvertKernels();
+  const int32_t count = kernels.size();
   for (int32_t i = 0; i < count; ++i) {
-    if (kernels[i].supported()) variants.push_back(&kernels[i]);
+    if (imgproc::IsSupported(kernels[i])) variants.push_back(&kernels[i]);
   }
   return variants;
 }

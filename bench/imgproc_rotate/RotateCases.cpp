@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "imgproc/RotateKernels.h"
 #include "imgproc/RotateRGB.h"
 
 #if QXAA_BENCH_LIBYUV
@@ -82,13 +83,13 @@ template <Turn kTurn>
 void Reference(const uint8_t* src, uint8_t* dst) {
   switch (kTurn) {
     case k90:
-      rotatergb::Rotate90Reference(src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight, 3);
+      imgproc::Rotate90_C(src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight, 3);
       break;
     case k270:
-      rotatergb::Rotate270Reference(src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight, 3);
+      imgproc::Rotate270_C(src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight, 3);
       break;
     case k180:
-      rotatergb::Rotate180Reference(src, dst, kWidth, kHeight);
+      imgproc::Rotate180_C(src, dst, kWidth, kHeight);
       break;
   }
 }
@@ -108,16 +109,16 @@ void Public(const uint8_t* src, uint8_t* dst) {
   }
 }
 
-void WithKernels(const rotatergb::RotateKernels& k, Turn turn, const uint8_t* src, uint8_t* dst) {
+void WithKernels(const imgproc::RotateKernel& k, Turn turn, const uint8_t* src, uint8_t* dst) {
   switch (turn) {
     case k90:
-      rotatergb::Rotate90With(k, src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight);
+      imgproc::Rotate90With(k, src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight);
       break;
     case k270:
-      rotatergb::Rotate270With(k, src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight);
+      imgproc::Rotate270With(k, src, 3 * kWidth, dst, 3 * kHeight, kWidth, kHeight);
       break;
     case k180:
-      rotatergb::Rotate180With(k, src, dst, kWidth, kHeight);
+      imgproc::Rotate180With(k, src, dst, kWidth, kHeight);
       break;
   }
 }
@@ -174,9 +175,9 @@ std::vector<Case> AllCases() {
   AddPlainCases<k90>(&cases);
   AddPlainCases<k180>(&cases);
   AddPlainCases<k270>(&cases);
-  const rotatergb::KernelList list = rotatergb::AvailableKernels();
-  for (int i = 0; i < list.count; ++i) {
-    const rotatergb::RotateKernels* k = list.items[i];
+  for (const imgproc::RotateKernel& kernel : imgproc::RotateKernels()) {
+    if (!imgproc::IsSupported(kernel)) continue;
+    const imgproc::RotateKernel* k = &kernel;
     for (Turn turn : kTurns) {
       cases.push_back(
           {std::string("kernels_") + k->name + "/" + std::to_string(int{turn}), 3,

@@ -249,7 +249,11 @@ int32_t ActionAssessment::PreProcess(const EngineFrame& frame, uint8_t* inputTen
   }
   const imgproc::Workspace workspace{mCropImage.get(), mResizedNV12Image.get(), mRGBImage.get(),
                                      mRotateImage.get()};
-  return imgproc::PrepareModelInput(frame, InputFormat(), workspace, inputTensorData, dumps);
+  // The step timers and trace sections bracket each step on its own.
+  const PropertySwitches* switches = GetPropertySwitches();
+  const bool observeSteps = switches->timeEnable || switches->systraceEnable;
+  return imgproc::PrepareModelInput(frame, InputFormat(), workspace, inputTensorData, dumps,
+                                    observeSteps);
 }
 
 int32_t ActionAssessment::PostProcess(ActionResult* result, int32_t frameNum,

@@ -7,6 +7,7 @@
 
 #include "diag/Log.h"
 #include "imgproc/ColorConvertKernels.h"
+#include "imgproc/Cpu.h"
 
 namespace {
 
@@ -111,60 +112,41 @@ void ConvertColumns(const imgproc::RowPair& rows, int32_t x0, int32_t x1,
   }
 }
 
-bool Always() { return true; }
-
-#if defined(__x86_64__)
-bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-bool HasAvx512Vbmi() {
-#if QXAA_KERNELS_UP_TO_AVX2
-  return false;  // a benchmark build measuring an AVX2 machine
-#else
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-#endif
+// The tail columns of a pair through a 16-column kernel (see Tail16Fn).
+void ConvertTailWith(const imgproc::RowPair& rows, int32_t width,
+                     const imgproc::NormConstants& norm, imgproc::Tail16Fn convert) {
+  using imgproc::kConvertBlockColumns;
+  if (width >= kConvertBlockColumns) {
+    const ptrdiff_t x = width - kConvertBlockColumns;
+    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
+    return;
+  }
+  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
+  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
+  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
+  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
+  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
+  const size_t count = static_cast<size_t>(width);
+  std::memcpy(y0, rows.y0, count);
+  std::memcpy(y1, rows.y1, count);
+  std::memcpy(uv, rows.uv, count);
+  convert(y0, y1, uv, out0, out1, norm);
+  std::memcpy(rows.out0, out0, 3 * count);
+  std::memcpy(rows.out1, out1, 3 * count);
 }
-#endif
-
-const imgproc::ConvertKernel kConvertKernels[] = {
-    {"scalar", Always, imgproc::ConvertBlocks_C, nullptr, false},
-#if defined(__aarch64__)
-    {"neon", Always, imgproc::ConvertBlocks_NEON, imgproc::ConvertTail_NEON, false},
-    {"neon_tables", Always, imgproc::ConvertBlocksTables_NEON, imgproc::ConvertTailTables_NEON,
-     true},
-#endif
-#if defined(__x86_64__)
-    {"sse41", HasSse41, imgproc::ConvertBlocks_SSE41, imgproc::ConvertTail_SSE41, false},
-    {"avx2", HasAvx2, imgproc::ConvertBlocks_AVX2, imgproc::ConvertTail_AVX2, false},
-    {"avx512vbmi", HasAvx512Vbmi, imgproc::ConvertBlocks_AVX512VBMI,
-     imgproc::ConvertTail_AVX512VBMI, true},
-#endif
-};
 
 }  // namespace
 
 namespace imgproc {
 
-void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB) {
-  ConvertColumns(rows, 0, kConvertBlockColumns * blocks, norm, swapRB, BlockRgb);
+template <bool kSwapRB>
+void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+  ConvertColumns(rows, 0, kConvertBlockColumns * blocks, norm, kSwapRB, BlockRgb);
 }
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocks_C);
 
-const ConvertKernel* ConvertKernels(int32_t* count) {
-  *count = static_cast<int32_t>(sizeof(kConvertKernels) / sizeof(kConvertKernels[0]));
-  return kConvertKernels;
-}
-
-// Chosen once per process: the CPU does not change under it.
-const ConvertKernel& PreferredConvertKernel() {
-  static const ConvertKernel& preferred = []() -> const ConvertKernel& {
-    int32_t count = 0;
-    const ConvertKernel* kernels = ConvertKernels(&count);
-    for (int32_t i = count - 1; i > 0; --i) {
-      if (kernels[i].supported()) return kernels[i];
-    }
-    return kernels[0];
-  }();
-  return preferred;
+KernelRegistry<ConvertKernel> ConvertKernels() {
+  return KernelRegistry<ConvertKernel>(kConvertKernelList);
 }
 
 bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
@@ -199,14 +181,13 @@ void ConvertRowPair(const PairConversion& conversion, const RowPair& rows) {
   const ConvertKernel& kernel = *conversion.kernel;
   const int32_t blockEnd = kConvertBlockColumns * conversion.blocks;
   const int32_t width = conversion.width;
+  const Tail16Fn tail16 = kernel.tail16[conversion.swapRB];
   // A vector tail may cover block columns too; the blocks come after it.
-  if (kernel.tail != nullptr && blockEnd < width) {
-    kernel.tail(rows, width, conversion.norm, conversion.swapRB);
-  }
+  if (tail16 != nullptr && blockEnd < width) ConvertTailWith(rows, width, conversion.norm, tail16);
   if (conversion.blocks > 0) {
-    kernel.blocks(rows, conversion.blocks, conversion.norm, conversion.swapRB);
+    kernel.blocks[conversion.swapRB](rows, conversion.blocks, conversion.norm);
   }
-  if (kernel.tail == nullptr) {
+  if (tail16 == nullptr) {
     ConvertColumns(rows, blockEnd, width, conversion.norm, conversion.swapRB, TailRgb);
   }
 }
@@ -226,7 +207,9 @@ void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows
   const int32_t width = conversion.width;
   const NormConstants& norm = conversion.norm;
   const bool swap = conversion.swapRB;
-  if (kernel.tail == nullptr) {
+  const Tail16Fn tail16 = kernel.tail16[swap];
+  const ConvertBlocksFn blocks = kernel.blocks[swap];
+  if (tail16 == nullptr) {
     if (blockFormula) {
       ConvertColumns(rows, 0, width, norm, swap, BlockRgb);
     } else {
@@ -238,22 +221,23 @@ void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows
     // The tail kernel given a width of 16 converts those 16 columns; the
     // last 16 columns overlap the ones before with the same values.
     for (int32_t x = 0; x + kConvertBlockColumns <= width; x += kConvertBlockColumns) {
-      kernel.tail(Shifted(rows, x), kConvertBlockColumns, norm, swap);
+      ConvertTailWith(Shifted(rows, x), kConvertBlockColumns, norm, tail16);
     }
     if (width % kConvertBlockColumns != 0) {
       if (width > kConvertBlockColumns) {
-        kernel.tail(Shifted(rows, width - kConvertBlockColumns), kConvertBlockColumns, norm, swap);
+        ConvertTailWith(Shifted(rows, width - kConvertBlockColumns), kConvertBlockColumns, norm,
+                        tail16);
       } else {
-        kernel.tail(rows, width, norm, swap);
+        ConvertTailWith(rows, width, norm, tail16);
       }
     }
     return;
   }
   if (width >= kConvertBlockColumns) {
     // Whole blocks, and the last 16 columns as one more block.
-    kernel.blocks(rows, width / kConvertBlockColumns, norm, swap);
+    blocks(rows, width / kConvertBlockColumns, norm);
     if (width % kConvertBlockColumns != 0) {
-      kernel.blocks(Shifted(rows, width - kConvertBlockColumns), 1, norm, swap);
+      blocks(Shifted(rows, width - kConvertBlockColumns), 1, norm);
     }
     return;
   }
@@ -267,7 +251,7 @@ void ConvertUprightRowPair(const PairConversion& conversion, const RowPair& rows
   std::memcpy(y0, rows.y0, count);
   std::memcpy(y1, rows.y1, count);
   std::memcpy(uv, rows.uv, count);
-  kernel.blocks(RowPair{y0, y1, uv, out0, out1}, 1, norm, swap);
+  blocks(RowPair{y0, y1, uv, out0, out1}, 1, norm);
   std::memcpy(rows.out0, out0, 3 * count);
   std::memcpy(rows.out1, out1, 3 * count);
 }
@@ -322,7 +306,7 @@ int32_t cvtNV12ToRGBNormU8Padding(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t 
                                   const float* channelMean, const float* channelStd, float rangeMin,
                                   float rangeSpan, float pixelMax, int32_t swapRB) {
   return imgproc::ConvertNV12ToRGBNormWith(
-      imgproc::PreferredConvertKernel(), pYuv, pRgbU8, imgWidth, imgHeight, canvasWidth,
+      imgproc::ConvertKernels().Preferred(), pYuv, pRgbU8, imgWidth, imgHeight, canvasWidth,
       canvasHeight, channelMean, channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
 }
 
@@ -331,9 +315,7 @@ int32_t cvtNV12ToRGBNormU8Padding_C(const uint8_t* pYuv, uint8_t* pRgbU8, int32_
                                     const float* channelMean, const float* channelStd,
                                     float rangeMin, float rangeSpan, float pixelMax,
                                     int32_t swapRB) {
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
-  return imgproc::ConvertNV12ToRGBNormWith(kernels[0], pYuv, pRgbU8, imgWidth, imgHeight,
-                                           canvasWidth, canvasHeight, channelMean, channelStd,
-                                           rangeMin, rangeSpan, pixelMax, swapRB);
+  return imgproc::ConvertNV12ToRGBNormWith(
+      imgproc::ConvertKernels().Reference(), pYuv, pRgbU8, imgWidth, imgHeight, canvasWidth,
+      canvasHeight, channelMean, channelStd, rangeMin, rangeSpan, pixelMax, swapRB);
 }

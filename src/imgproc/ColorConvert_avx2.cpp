@@ -29,8 +29,10 @@ using avx2::Normalise32;
 using avx2::StoreInterleaved;
 using avx2::Widen;
 
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   const ChannelNorm red{_mm256_set1_ps(norm.scale[0]), _mm256_set1_ps(norm.offset[0])};
   const ChannelNorm green{_mm256_set1_ps(norm.scale[1]), _mm256_set1_ps(norm.offset[1])};
   const ChannelNorm blue{_mm256_set1_ps(norm.scale[2]), _mm256_set1_ps(norm.offset[2])};
@@ -46,9 +48,11 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
 }
 
 // The tail formula on 16 columns of both rows.
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocks_AVX2);
+
 template <bool kSwapRB>
-void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
-                   uint8_t* out1, const NormConstants& norm) {
+void ConvertTail16_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                        uint8_t* out1, const NormConstants& norm) {
   const ChannelNorm red{_mm256_set1_ps(norm.scale[0]), _mm256_set1_ps(norm.offset[0])};
   const ChannelNorm green{_mm256_set1_ps(norm.scale[1]), _mm256_set1_ps(norm.offset[1])};
   const ChannelNorm blue{_mm256_set1_ps(norm.scale[2]), _mm256_set1_ps(norm.offset[2])};
@@ -59,20 +63,7 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
   StoreInterleaved(out0, out1, kSwapRB ? nb : nr, ng, kSwapRB ? nr : nb);
 }
 
-}  // namespace
-
-void ConvertTail_AVX2(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  ConvertTailWith(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
-}
-
-void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                        bool swapRB) {
-  if (swapRB) {
-    ConvertBlocks<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocks<false>(rows, blocks, norm);
-  }
-}
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16_AVX2);
 
 }  // namespace imgproc
 #endif

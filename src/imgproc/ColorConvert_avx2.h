@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ColorConvert_x86.h"
 #include "imgproc/ColorConvertKernels.h"
 
 namespace imgproc {
@@ -42,27 +43,7 @@ static inline __m256i Normalise32(__m256i values, const ChannelNorm& norm) {
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
-// the 48 interleaved bytes; 0x80 leaves a byte for another channel.
-struct InterleaveMasks {
-  alignas(16) uint8_t bytes[3][3][16];
-};
-
-static constexpr InterleaveMasks MakeInterleaveMasks() {
-  InterleaveMasks masks{};
-  for (int o = 0; o < 3; ++o) {
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int i = 0; i < 16; ++i) {
-        const int position = 16 * o + i;
-        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
-      }
-    }
-  }
-  return masks;
-}
-
-constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
-
+// The interleave masks (kInterleave) in both 128-bit lanes.
 static inline __m256i Mask(int o, int ch) {
   return _mm256_broadcastsi128_si256(
       _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch])));
@@ -106,17 +87,10 @@ struct Colour32 {
 };
 
 static inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
-  // U, V byte pairs times (0, 102) and (-25, -52), summed per pair.
-  const __m128i redWeights = _mm_set1_epi16(static_cast<int16_t>(102 << 8));
-  const __m128i greenWeights = _mm_set1_epi16(static_cast<int16_t>((-52 * 256) + (256 - 25)));
-  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.uv + x));
-  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
-  const ColumnTerm r =
-      Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, redWeights), _mm_set1_epi16(-14234)));
-  const ColumnTerm g =
-      Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, greenWeights), _mm_set1_epi16(8703)));
-  const ColumnTerm bl =
-      Widen(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(u, 7), u), _mm_set1_epi16(-17691)));
+  const x86::PairTerms terms = x86::BlockPairTerms(rows.uv + x);
+  const ColumnTerm r = Widen(terms.r);
+  const ColumnTerm g = Widen(terms.g);
+  const ColumnTerm bl = Widen(terms.b);
   const __m256i y = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.y0 + x))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.y1 + x)), 1);
@@ -133,16 +107,10 @@ static inline Colour32 BlockColour(const RowPair& rows, int32_t x) {
 // reaches 32895, so its shift is a logical one), summed in 16 bits and
 // packed with unsigned saturation, which is the clamp to 0..255.
 static inline Colour32 TailColour(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs) {
-  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uvPairs));
-  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
-  const __m128i v = _mm_srli_epi16(uv, 8);
-  const __m128i vRed = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(102)), 6);
-  const __m128i uGreen = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(25)), 6);
-  const __m128i vGreen = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(52)), 6);
-  const __m128i uBlue = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(129)), 6);
-  const ColumnTerm r = Widen(_mm_sub_epi16(vRed, _mm_set1_epi16(223)));
-  const ColumnTerm g = Widen(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(135), uGreen), vGreen));
-  const ColumnTerm b = Widen(_mm_sub_epi16(uBlue, _mm_set1_epi16(277)));
+  const x86::PairTerms terms = x86::TailPairTerms(uvPairs);
+  const ColumnTerm r = Widen(terms.r);
+  const ColumnTerm g = Widen(terms.g);
+  const ColumnTerm b = Widen(terms.b);
   const __m256i y = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1)), 1);

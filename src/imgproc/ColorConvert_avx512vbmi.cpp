@@ -40,10 +40,10 @@ inline void LookupPair(const Table& table, __m256i* first, __m256i* second) {
   *second = _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xF, both, 1);
 }
 
-// Interleave masks of ColorConvert_avx2.h, in all four 128-bit lanes.
+// The interleave masks (kInterleave) in all four 128-bit lanes.
 inline __m512i Mask4(int o, int ch) {
   return _mm512_maskz_broadcast_i32x4(
-      0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(avx2::kInterleave.bytes[o][ch])));
+      0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch])));
 }
 
 // 32 bytes from `at` into the low half of a register (16 with a lone block),
@@ -55,8 +55,10 @@ inline __m512i LoadHalf(const uint8_t* at, bool two) {
 // Two blocks of both rows in one register, one 128-bit lane each: row 0 of
 // the first block, row 1 of the first block, row 0 of the second, row 1 of
 // the second. The colour arithmetic is the AVX2 kernel's, lane by lane.
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   const Table red = LoadTable(norm.table[0]);
   const Table green = LoadTable(norm.table[1]);
   const Table blue = LoadTable(norm.table[2]);
@@ -118,9 +120,11 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
   }
 }
 
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocks_AVX512VBMI);
+
 template <bool kSwapRB>
-void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
-                   uint8_t* out1, const NormConstants& norm) {
+void ConvertTail16_AVX512VBMI(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                              uint8_t* out0, uint8_t* out1, const NormConstants& norm) {
   avx2::Colour32 c = avx2::TailColour(y0, y1, uvPairs);
   __m256i unused = c.r;
   LookupPair(LoadTable(norm.table[0]), &c.r, &unused);
@@ -129,21 +133,7 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
   avx2::StoreInterleaved(out0, out1, kSwapRB ? c.b : c.r, c.g, kSwapRB ? c.r : c.b);
 }
 
-}  // namespace
-
-void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
-                            bool swapRB) {
-  ConvertTailWith(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
-}
-
-void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                              bool swapRB) {
-  if (swapRB) {
-    ConvertBlocks<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocks<false>(rows, blocks, norm);
-  }
-}
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16_AVX512VBMI);
 
 }  // namespace imgproc
 #endif

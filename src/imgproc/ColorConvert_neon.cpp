@@ -6,11 +6,9 @@
 // - per row, 75 Y plus a term is added with signed saturation (only the blue
 //   sum can pass 32767, and anything above 16383 ends as 255 anyway), and the
 //   saturating unsigned narrowing shift by 6 gives clamp(sum, 0, 16383) >> 6;
-// - each channel is normalised either in four-lane single precision
-//   (multiply, then subtract, converted toward zero with saturation and
-//   narrowed with saturation, which is the scalar NormaliseValue lane by
-//   lane: ConvertBlocks_NEON) or by looking the value up in the channel's
-//   256-entry table of NormaliseValue results (ConvertBlocksTables_NEON).
+// - each channel is normalised by looking the value up in the channel's
+//   256-entry table of NormaliseValue results. It is the one NEON kernel:
+//   every AArch64 CPU has NEON, so a second one could never be chosen.
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
@@ -21,27 +19,6 @@
 
 namespace imgproc {
 namespace {
-
-struct ChannelNorm {
-  float32x4_t scale;
-  float32x4_t offset;
-};
-
-inline int32x4_t NormaliseLanes(uint16x4_t values, const ChannelNorm& norm) {
-  const float32x4_t f = vcvtq_f32_u32(vmovl_u16(values));
-  const float32x4_t t = vmulq_f32(norm.scale, f);
-  return vcvtq_s32_f32(vsubq_f32(t, norm.offset));
-}
-
-inline uint8x16_t Normalise16(uint8x16_t values, const ChannelNorm& norm) {
-  const uint16x8_t lo = vmovl_u8(vget_low_u8(values));
-  const uint16x8_t hi = vmovl_high_u8(values);
-  const uint16x8_t n0 = vqmovun_high_s32(vqmovun_s32(NormaliseLanes(vget_low_u16(lo), norm)),
-                                         NormaliseLanes(vget_high_u16(lo), norm));
-  const uint16x8_t n1 = vqmovun_high_s32(vqmovun_s32(NormaliseLanes(vget_low_u16(hi), norm)),
-                                         NormaliseLanes(vget_high_u16(hi), norm));
-  return vqmovn_high_u16(vqmovn_u16(n0), n1);
-}
 
 // A chroma term of 8 pairs, one lane per column.
 struct ColumnTerm {
@@ -101,23 +78,6 @@ inline void Store(uint8_t* out, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
   vst3q_u8(out, pixels);
 }
 
-template <bool kSwapRB>
-void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
-  const ChannelNorm red{vdupq_n_f32(norm.scale[0]), vdupq_n_f32(norm.offset[0])};
-  const ChannelNorm green{vdupq_n_f32(norm.scale[1]), vdupq_n_f32(norm.offset[1])};
-  const ChannelNorm blue{vdupq_n_f32(norm.scale[2]), vdupq_n_f32(norm.offset[2])};
-  for (int32_t b = 0; b < blocks; ++b) {
-    const int32_t x = kConvertBlockColumns * b;
-    const BlockChroma chroma = LoadChroma(rows.uv + x);
-    const Colour16 c0 = ColourRow(rows.y0 + x, chroma);
-    Store<kSwapRB>(rows.out0 + ptrdiff_t{3} * x, Normalise16(c0.r, red), Normalise16(c0.g, green),
-                   Normalise16(c0.b, blue));
-    const Colour16 c1 = ColourRow(rows.y1 + x, chroma);
-    Store<kSwapRB>(rows.out1 + ptrdiff_t{3} * x, Normalise16(c1.r, red), Normalise16(c1.g, green),
-                   Normalise16(c1.b, blue));
-  }
-}
-
 // A 256-entry byte table in 16 registers: one four-register lookup and three
 // four-register lookups that keep the lanes whose index is out of their range.
 // The four parts are separate values so that the compiler keeps them in
@@ -157,8 +117,10 @@ inline void LookupPlane(const uint8_t* table, uint8_t* plane, int32_t bytes) {
 constexpr int32_t kPieceBlocks = 16;
 constexpr int32_t kPlaneBytes = kPieceBlocks * kConvertBlockColumns;
 
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   // Per channel, the piece's columns of row 0 and then of row 1.
   alignas(16) uint8_t planes[3][2 * kPlaneBytes];
   for (int32_t first = 0; first < blocks; first += kPieceBlocks) {
@@ -193,14 +155,16 @@ void ConvertBlocksTables(const RowPair& rows, int32_t blocks, const NormConstant
   }
 }
 
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocksTables_NEON);
+
 // The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
 // the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
 // (129 U >> 6) - 277, each product shifted on its own, summed in 16 bits
 // (wrapping; the true sums fit) and narrowed with unsigned saturation, which
-// is the clamp to 0..255. Normalised in floats, or (kLookUp) by the tables.
-template <bool kSwapRB, bool kLookUp>
-void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
-                   uint8_t* out1, const NormConstants& norm) {
+// is the clamp to 0..255, then normalised by the tables.
+template <bool kSwapRB>
+void ConvertTail16Tables_NEON(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                              uint8_t* out0, uint8_t* out1, const NormConstants& norm) {
   const uint8x8x2_t uv = vld2_u8(uvPairs);
   const int16x8_t vRed = vreinterpretq_s16_u16(vshrq_n_u16(vmull_u8(uv.val[1], vdup_n_u8(102)), 6));
   const int16x8_t uGreen =
@@ -226,53 +190,18 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
     }
   }
   for (int32_t ch = 0; ch < 3; ++ch) {
-    if constexpr (kLookUp) {
-      const uint8x16x4_t t0 = vld1q_u8_x4(norm.table[ch]);
-      const uint8x16x4_t t1 = vld1q_u8_x4(norm.table[ch] + 64);
-      const uint8x16x4_t t2 = vld1q_u8_x4(norm.table[ch] + 128);
-      const uint8x16x4_t t3 = vld1q_u8_x4(norm.table[ch] + 192);
-      channel[0][ch] = Lookup16(t0, t1, t2, t3, channel[0][ch]);
-      channel[1][ch] = Lookup16(t0, t1, t2, t3, channel[1][ch]);
-    } else {
-      const ChannelNorm n{vdupq_n_f32(norm.scale[ch]), vdupq_n_f32(norm.offset[ch])};
-      channel[0][ch] = Normalise16(channel[0][ch], n);
-      channel[1][ch] = Normalise16(channel[1][ch], n);
-    }
+    const uint8x16x4_t t0 = vld1q_u8_x4(norm.table[ch]);
+    const uint8x16x4_t t1 = vld1q_u8_x4(norm.table[ch] + 64);
+    const uint8x16x4_t t2 = vld1q_u8_x4(norm.table[ch] + 128);
+    const uint8x16x4_t t3 = vld1q_u8_x4(norm.table[ch] + 192);
+    channel[0][ch] = Lookup16(t0, t1, t2, t3, channel[0][ch]);
+    channel[1][ch] = Lookup16(t0, t1, t2, t3, channel[1][ch]);
   }
   Store<kSwapRB>(out0, channel[0][0], channel[0][1], channel[0][2]);
   Store<kSwapRB>(out1, channel[1][0], channel[1][1], channel[1][2]);
 }
 
-}  // namespace
-
-void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  ConvertTailWith(rows, width, norm,
-                  swapRB ? ConvertTail16<true, false> : ConvertTail16<false, false>);
-}
-
-void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
-                            bool swapRB) {
-  ConvertTailWith(rows, width, norm,
-                  swapRB ? ConvertTail16<true, true> : ConvertTail16<false, true>);
-}
-
-void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                              bool swapRB) {
-  if (swapRB) {
-    ConvertBlocksTables<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocksTables<false>(rows, blocks, norm);
-  }
-}
-
-void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                        bool swapRB) {
-  if (swapRB) {
-    ConvertBlocks<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocks<false>(rows, blocks, norm);
-  }
-}
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16Tables_NEON);
 
 }  // namespace imgproc
 #endif

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ColorConvert_x86.h"
 #include "imgproc/ColorConvertKernels.h"
 
 namespace imgproc {
@@ -41,27 +42,6 @@ inline __m128i Normalise16(__m128i values, const ChannelNorm& norm) {
   const __m128i d = NormaliseLanes(_mm_cvtepu8_epi32(_mm_srli_si128(values, 12)), norm);
   return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 }
-
-// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
-// the 48 interleaved bytes; 0x80 leaves a byte for another channel.
-struct InterleaveMasks {
-  alignas(16) uint8_t bytes[3][3][16];
-};
-
-constexpr InterleaveMasks MakeInterleaveMasks() {
-  InterleaveMasks masks{};
-  for (int o = 0; o < 3; ++o) {
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int i = 0; i < 16; ++i) {
-        const int position = 16 * o + i;
-        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
-      }
-    }
-  }
-  return masks;
-}
-
-constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 
 inline __m128i Mask(int o, int ch) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[o][ch]));
@@ -91,28 +71,22 @@ inline __m128i Channel(__m128i y75Lo, __m128i y75Hi, const ColumnTerm& term) {
                           _mm_srai_epi16(_mm_adds_epi16(y75Hi, term.hi), 6));
 }
 
+}  // namespace
+
 template <bool kSwapRB>
-void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
+void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm) {
   const ChannelNorm red{_mm_set1_ps(norm.scale[0]), _mm_set1_ps(norm.offset[0])};
   const ChannelNorm green{_mm_set1_ps(norm.scale[1]), _mm_set1_ps(norm.offset[1])};
   const ChannelNorm blue{_mm_set1_ps(norm.scale[2]), _mm_set1_ps(norm.offset[2])};
-  // U, V byte pairs times (0, 102) and (-25, -52), summed per pair.
-  const __m128i redWeights = _mm_set1_epi16(static_cast<int16_t>(102 << 8));
-  const __m128i greenWeights = _mm_set1_epi16(static_cast<int16_t>((-52 * 256) + (256 - 25)));
-  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   const __m128i c75 = _mm_set1_epi16(75);
   const uint8_t* luma[2] = {rows.y0, rows.y1};
   uint8_t* out[2] = {rows.out0, rows.out1};
   for (int32_t b = 0; b < blocks; ++b) {
     const int32_t x = kConvertBlockColumns * b;
-    const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.uv + x));
-    const __m128i u = _mm_and_si128(uv, lowBytes);
-    const ColumnTerm r =
-        Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, redWeights), _mm_set1_epi16(-14234)));
-    const ColumnTerm g =
-        Widen(_mm_add_epi16(_mm_maddubs_epi16(uv, greenWeights), _mm_set1_epi16(8703)));
-    const ColumnTerm bl =
-        Widen(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(u, 7), u), _mm_set1_epi16(-17691)));
+    const x86::PairTerms terms = x86::BlockPairTerms(rows.uv + x);
+    const ColumnTerm r = Widen(terms.r);
+    const ColumnTerm g = Widen(terms.g);
+    const ColumnTerm bl = Widen(terms.b);
     for (int32_t row = 0; row < 2; ++row) {
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma[row] + x));
       const __m128i y75Lo = _mm_mullo_epi16(_mm_cvtepu8_epi16(y), c75);
@@ -124,6 +98,7 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
     }
   }
 }
+QXAA_CONVERT_BLOCKS_INSTANCES(ConvertBlocks_SSE41);
 
 // The tail formula on 16 columns of both rows: per row 75 Y >> 6, per pair
 // the chroma terms (102 V >> 6) - 223, 135 - (25 U >> 6) - (52 V >> 6) and
@@ -131,21 +106,15 @@ void ConvertBlocks(const RowPair& rows, int32_t blocks, const NormConstants& nor
 // so its shift is a logical one), summed in 16 bits and packed with unsigned
 // saturation, which is the clamp to 0..255.
 template <bool kSwapRB>
-void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
-                   uint8_t* out1, const NormConstants& norm) {
+void ConvertTail16_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                         uint8_t* out0, uint8_t* out1, const NormConstants& norm) {
   const ChannelNorm red{_mm_set1_ps(norm.scale[0]), _mm_set1_ps(norm.offset[0])};
   const ChannelNorm green{_mm_set1_ps(norm.scale[1]), _mm_set1_ps(norm.offset[1])};
   const ChannelNorm blue{_mm_set1_ps(norm.scale[2]), _mm_set1_ps(norm.offset[2])};
-  const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uvPairs));
-  const __m128i u = _mm_and_si128(uv, _mm_set1_epi16(0x00FF));
-  const __m128i v = _mm_srli_epi16(uv, 8);
-  const __m128i vRed = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(102)), 6);
-  const __m128i uGreen = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(25)), 6);
-  const __m128i vGreen = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(52)), 6);
-  const __m128i uBlue = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(129)), 6);
-  const ColumnTerm r = Widen(_mm_sub_epi16(vRed, _mm_set1_epi16(223)));
-  const ColumnTerm g = Widen(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(135), uGreen), vGreen));
-  const ColumnTerm b = Widen(_mm_sub_epi16(uBlue, _mm_set1_epi16(277)));
+  const x86::PairTerms terms = x86::TailPairTerms(uvPairs);
+  const ColumnTerm r = Widen(terms.r);
+  const ColumnTerm g = Widen(terms.g);
+  const ColumnTerm b = Widen(terms.b);
   const __m128i c75 = _mm_set1_epi16(75);
   const uint8_t* luma[2] = {y0, y1};
   uint8_t* out[2] = {out0, out1};
@@ -164,20 +133,7 @@ void ConvertTail16(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
   }
 }
 
-}  // namespace
-
-void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB) {
-  ConvertTailWith(rows, width, norm, swapRB ? ConvertTail16<true> : ConvertTail16<false>);
-}
-
-void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                         bool swapRB) {
-  if (swapRB) {
-    ConvertBlocks<true>(rows, blocks, norm);
-  } else {
-    ConvertBlocks<false>(rows, blocks, norm);
-  }
-}
+QXAA_CONVERT_TAIL16_INSTANCES(ConvertTail16_SSE41);
 
 }  // namespace imgproc
 #endif

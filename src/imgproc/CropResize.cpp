@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "diag/Log.h"
+#include "imgproc/Cpu.h"
 #include "imgproc/CropResizeKernels.h"
 #include "safemem/SafeMem.h"
 
 namespace {
 
 using imgproc::GatherBlocksFn;
+// A kernel's gathers by load count (GatherKernel::blocks); null entries for
+// the plain table walk.
+using GatherBlocksByLoads = const GatherBlocksFn*;
 using imgproc::kGatherBlockBytes;
 using imgproc::kMaxGatherLoads;
 
@@ -191,15 +195,15 @@ inline void PrefetchRow(const GatherPiece<kUnitBytes>& piece, const uint8_t* src
 
 // One destination row of a planned piece from one source row.
 template <int32_t kUnitBytes>
-inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksFn blocksFn,
+inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksByLoads blocksFn,
                       const uint8_t* srcRow, uint8_t* dstRow) {
   constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
   if (piece.blocks > 0) {
-    blocksFn(srcRow, dstRow, piece.base, piece.rel, piece.blocks, piece.loads);
+    blocksFn[piece.loads - 1](srcRow, dstRow, piece.base, piece.rel, piece.blocks);
   }
   if (piece.extraLoads > 0) {
     uint8_t* last = dstRow + ptrdiff_t{kUnitBytes} * piece.units - kGatherBlockBytes;
-    blocksFn(srcRow, last, &piece.extraBase, piece.extraRel, 1, piece.extraLoads);
+    blocksFn[piece.extraLoads - 1](srcRow, last, &piece.extraBase, piece.extraRel, 1);
     return;
   }
   for (int32_t u = piece.blocks * kUnitsPerBlock; u < piece.units; ++u) {
@@ -208,13 +212,13 @@ inline void GatherRow(const GatherPiece<kUnitBytes>& piece, GatherBlocksFn block
 }
 
 template <int32_t kUnitBytes>
-void ResizePlane(const PlaneView& plane, GatherBlocksFn blocksFn) {
+void ResizePlane(const PlaneView& plane, GatherBlocksByLoads blocksFn) {
   SampleGrid grid{};
   if (!MakeGrid(plane, &grid)) return;
   GatherPiece<kUnitBytes> piece;
   for (int32_t first = 0; first < plane.dstUnits; first += piece.kUnits) {
     piece.units = plane.dstUnits - first < piece.kUnits ? plane.dstUnits - first : piece.kUnits;
-    PlanPiece(grid, first, plane.srcUnits * kUnitBytes, blocksFn != nullptr, &piece);
+    PlanPiece(grid, first, plane.srcUnits * kUnitBytes, blocksFn[0] != nullptr, &piece);
     const size_t pieceBytes = static_cast<size_t>(piece.units) * kUnitBytes;
     int32_t previousRow = -1;
     for (int32_t r = 0; r < plane.dstRows; ++r) {
@@ -242,16 +246,16 @@ template <int32_t kUnitBytes>
 struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   PlaneView plane;
   SampleGrid grid;
-  GatherBlocksFn blocksFn;
+  GatherBlocksByLoads blocksFn;
   GatherPiece<kUnitBytes> piece;
   int32_t gathered = -1;  // the source row in the row buffer
 
-  bool Plan(const PlaneView& view, GatherBlocksFn fn) {
+  bool Plan(const PlaneView& view, GatherBlocksByLoads fn) {
     plane = view;
     blocksFn = fn;
     if (!MakeGrid(plane, &grid) || plane.dstUnits > piece.kUnits) return false;
     piece.units = plane.dstUnits;
-    PlanPiece(grid, 0, plane.srcUnits * kUnitBytes, blocksFn != nullptr, &piece);
+    PlanPiece(grid, 0, plane.srcUnits * kUnitBytes, blocksFn[0] != nullptr, &piece);
     return true;
   }
   int32_t SourceRow(int32_t r) const { return SamplePosition(grid.rowFactor, r, grid.rowLimit); }
@@ -270,44 +274,6 @@ struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
     GatherRow(piece, blocksFn, plane.src + iy * plane.srcStride, dstRow);
   }
 };
-
-bool Always() { return true; }
-
-#if defined(__x86_64__)
-bool HasSse41() { return __builtin_cpu_supports("sse4.1"); }
-bool HasAvx512Vbmi() {
-#if QXAA_KERNELS_UP_TO_AVX2
-  return false;  // a benchmark build measuring an AVX2 machine
-#else
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-#endif
-}
-#endif
-
-const imgproc::GatherKernel kGatherKernels[] = {
-    {"table", Always, nullptr},
-#if defined(__aarch64__)
-    {"neon", Always, imgproc::GatherBlocks_NEON},
-#endif
-#if defined(__x86_64__)
-    {"sse41", HasSse41, imgproc::GatherBlocks_SSE41},
-    {"avx512vbmi", HasAvx512Vbmi, imgproc::GatherBlocks_AVX512VBMI},
-#endif
-};
-
-// Chosen once per process: the CPU does not change under it.
-const imgproc::GatherKernel& PreferredGatherKernel() {
-  static const imgproc::GatherKernel& preferred = []() -> const imgproc::GatherKernel& {
-    int32_t count = 0;
-    const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
-    for (int32_t i = count - 1; i > 0; --i) {
-      if (kernels[i].supported()) return kernels[i];
-    }
-    return kernels[0];
-  }();
-  return preferred;
-}
 
 }  // namespace
 
@@ -357,14 +323,14 @@ int32_t ResizeNV12_C(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dst
 
 int32_t ResizeNV12(uint8_t* dst, const uint8_t* src, int32_t dstW, int32_t dstH, int32_t dstStride,
                    int32_t srcW, int32_t srcH, int32_t srcStride) {
-  return imgproc::ResizeNV12With(PreferredGatherKernel(), dst, src, dstW, dstH, dstStride, srcW,
-                                 srcH, srcStride);
+  return imgproc::ResizeNV12With(imgproc::GatherKernels().Preferred(), dst, src, dstW, dstH,
+                                 dstStride, srcW, srcH, srcStride);
 }
 
 int32_t ResizeNV12Planes(uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstStride,
                          const uint8_t* srcY, const uint8_t* srcUV, int32_t srcW, int32_t srcH,
                          int32_t srcStride) {
-  const imgproc::GatherKernel& kernel = PreferredGatherKernel();
+  const imgproc::GatherKernel& kernel = imgproc::GatherKernels().Preferred();
   ResizePlane<1>(LumaPlane(dst, srcY, dstW, dstH, dstStride, srcW, srcH, srcStride), kernel.blocks);
   if (dstW >= 2 && dstH >= 2) {
     const PlaneView chroma{dst + static_cast<ptrdiff_t>(dstStride) * dstH,
@@ -386,7 +352,7 @@ bool ResizeNV12RowPairs(int32_t dstW, int32_t dstH, const uint8_t* srcY, const u
                         int32_t srcW, int32_t srcH, int32_t srcStride, uint8_t* scratch,
                         RowPairSink sink, void* context) {
   if (dstW < 2 || dstH < 2 || dstW > kMaxRowPairWidth) return false;
-  const GatherBlocksFn blocksFn = PreferredGatherKernel().blocks;
+  const GatherBlocksByLoads blocksFn = imgproc::GatherKernels().Preferred().blocks;
   RowGather<1> luma;
   RowGather<2> chroma;
   if (!luma.Plan(PlaneView{nullptr, 0, dstH, dstW, srcY, srcStride, srcH, srcW}, blocksFn) ||
@@ -411,9 +377,8 @@ bool ResizeNV12RowPairs(int32_t dstW, int32_t dstH, const uint8_t* srcY, const u
   return true;
 }
 
-const GatherKernel* GatherKernels(int32_t* count) {
-  *count = static_cast<int32_t>(sizeof(kGatherKernels) / sizeof(kGatherKernels[0]));
-  return kGatherKernels;
+KernelRegistry<GatherKernel> GatherKernels() {
+  return KernelRegistry<GatherKernel>(kGatherKernelList);
 }
 
 int32_t ResizeNV12With(const GatherKernel& kernel, uint8_t* dst, const uint8_t* src, int32_t dstW,

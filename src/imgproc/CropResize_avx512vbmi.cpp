@@ -11,10 +11,11 @@
 
 namespace imgproc {
 
+template <int32_t kLoads>
 void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
-                             const uint8_t* rel, int32_t blocks, int32_t loads) {
+                             const uint8_t* rel, int32_t blocks) {
   const __mmask64 window =
-      loads >= 4 ? ~__mmask64{0} : ((__mmask64{1} << (kGatherBlockBytes * loads)) - 1);
+      kLoads >= 4 ? ~__mmask64{0} : ((__mmask64{1} << (kGatherBlockBytes * kLoads)) - 1);
   for (int32_t b = 0; b < blocks; ++b) {
     const __m512i data = _mm512_maskz_loadu_epi8(window, srcRow + base[b]);
     // The index in the low 16 bytes; the upper lanes pick bytes nobody keeps.
@@ -26,6 +27,7 @@ void GatherBlocks_AVX512VBMI(const uint8_t* srcRow, uint8_t* dstRow, const int32
                      _mm512_maskz_extracti32x4_epi32(0xF, out, 0));
   }
 }
+QXAA_GATHER_BLOCKS_INSTANCES(GatherBlocks_AVX512VBMI);
 
 }  // namespace imgproc
 #endif

@@ -8,11 +8,10 @@
 #include "imgproc/CropResizeKernels.h"
 
 namespace imgproc {
-namespace {
 
 template <int32_t kLoads>
-void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, const uint8_t* rel,
-                  int32_t blocks) {
+void GatherBlocks_NEON(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
+                       const uint8_t* rel, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* s = srcRow + base[b];
     const uint8x16_t index = vld1q_u8(rel + ptrdiff_t{kGatherBlockBytes} * b);
@@ -34,25 +33,7 @@ void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, c
   }
 }
 
-}  // namespace
-
-void GatherBlocks_NEON(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
-                       const uint8_t* rel, int32_t blocks, int32_t loads) {
-  switch (loads) {
-    case 1:
-      GatherBlocks<1>(srcRow, dstRow, base, rel, blocks);
-      break;
-    case 2:
-      GatherBlocks<2>(srcRow, dstRow, base, rel, blocks);
-      break;
-    case 3:
-      GatherBlocks<3>(srcRow, dstRow, base, rel, blocks);
-      break;
-    default:
-      GatherBlocks<4>(srcRow, dstRow, base, rel, blocks);
-      break;
-  }
-}
+QXAA_GATHER_BLOCKS_INSTANCES(GatherBlocks_NEON);
 
 }  // namespace imgproc
 #endif

@@ -10,11 +10,10 @@
 #include "imgproc/CropResizeKernels.h"
 
 namespace imgproc {
-namespace {
 
 template <int32_t kLoads>
-void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, const uint8_t* rel,
-                  int32_t blocks) {
+void GatherBlocks_SSE41(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
+                        const uint8_t* rel, int32_t blocks) {
   const __m128i outside = _mm_set1_epi8(0x70);
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* s = srcRow + base[b];
@@ -33,25 +32,7 @@ void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, c
   }
 }
 
-}  // namespace
-
-void GatherBlocks_SSE41(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
-                        const uint8_t* rel, int32_t blocks, int32_t loads) {
-  switch (loads) {
-    case 1:
-      GatherBlocks<1>(srcRow, dstRow, base, rel, blocks);
-      break;
-    case 2:
-      GatherBlocks<2>(srcRow, dstRow, base, rel, blocks);
-      break;
-    case 3:
-      GatherBlocks<3>(srcRow, dstRow, base, rel, blocks);
-      break;
-    default:
-      GatherBlocks<4>(srcRow, dstRow, base, rel, blocks);
-      break;
-  }
-}
+QXAA_GATHER_BLOCKS_INSTANCES(GatherBlocks_SSE41);
 
 }  // namespace imgproc
 #endif

@@ -6,9 +6,10 @@
 // With dumps on, every intermediate image is produced and written as well.
 // Where no step is observed on its own (no dumps, step timers or trace
 // sections), an upright or quarter-turned image that lies whole on the input
-// is made in one pass (see OnePass and TurnThenConvert below). Every way
-// shares one geometry and one placement, so the input is the same byte for
-// byte.
+// is made in one pass (see OnePassRows and TurnThenConvert below). The route
+// is chosen once from the geometry (ChooseInputRoute); every route shares one
+// geometry, one set of crop origins and one placement, so the input is the
+// same byte for byte.
 #include "imgproc/ModelInput.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <string>
 
 #include "diag/Log.h"
-#include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
 #include "imgproc/ColorConvert.h"
 #include "imgproc/ColorConvertKernels.h"
@@ -101,7 +101,7 @@ bool PlaceOnInput(const InputGeometry& g, const uint8_t* image, uint8_t* input) 
 // first bytes), converted and written onto the input; neither the scaled nor
 // the converted image is ever whole. The kernels, and their order per
 // pixel, are those of the steps, so the bytes are the same.
-struct OnePass {
+struct OnePassRows {
   const PairConversion* conversion = nullptr;
   uint8_t* placedOrigin = nullptr;
   size_t inputRowBytes = 0;
@@ -109,7 +109,7 @@ struct OnePass {
 
 bool ConvertPairInPass(void* context, int32_t pair, const uint8_t* luma0, const uint8_t* luma1,
                        const uint8_t* chroma) {
-  const OnePass& pass = *static_cast<const OnePass*>(context);
+  const OnePassRows& pass = *static_cast<const OnePassRows*>(context);
   uint8_t* out0 = pass.placedOrigin + static_cast<size_t>(2 * pair) * pass.inputRowBytes;
   ConvertRowPair(*pass.conversion, RowPair{luma0, luma1, chroma, out0, out0 + pass.inputRowBytes});
   return true;
@@ -202,64 +202,79 @@ const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t
   return nullptr;
 }
 
-int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const Workspace& workspace,
-                          uint8_t* input, bool dumps) {
-  if (frame.nv12 == nullptr || input == nullptr) {
-    QXLOGE(kTag, kFn, "[%s] imageData %p or inputTensorData %p is nullptr", kFn,
-           static_cast<const void*>(frame.nv12), static_cast<void*>(input));
-    return -1;
-  }
-  InputGeometry g{};
-  const char* refusal = ComputeInputGeometry(frame, format.width, format.height, &g);
-  if (refusal != nullptr) {
-    QXLOGE(kTag, kFn, "box (%d, %d, %d, %d) refused for the %d x %d frame: %s", frame.box.left,
-           frame.box.top, frame.box.right, frame.box.bottom, frame.width, frame.height, refusal);
-    return -1;
-  }
+InputRoute ChooseInputRoute(const InputGeometry& g, int32_t angle, bool dumps, bool observeSteps) {
+  if (dumps || !g.FitsInput()) return InputRoute::Staged;
+  // Each step's timer or trace section brackets that step on its own.
+  if (observeSteps || angle == 180 || g.resizeWidth > kMaxRowPairWidth) return InputRoute::Direct;
+  return InputRoute::OnePass;
+}
 
-  const int64_t frameBytes = static_cast<int64_t>(frame.width) * frame.height * 3 / 2;
-  if (dumps) DumpRaw("inImage.yuv", frame.nv12, frameBytes);
+namespace {
 
-  // One pass where nothing asks for the steps one by one: no dumps, no step
-  // timers or trace sections (each step's bracket is its own), an upright
-  // image that lies whole on the input and no half turn.
-  const PropertySwitches* switches = GetPropertySwitches();
-  const bool halfTurnAngle = frame.angle == 180;
-  if (!dumps && !switches->timeEnable && !switches->systraceEnable && g.FitsInput() &&
-      !halfTurnAngle && g.resizeWidth <= kMaxRowPairWidth) {
-    QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
-           g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
-    PairConversion conversion{};
-    if (!PreparePairConversion(PreferredConvertKernel(), g.uprightWidth, format.mean, format.std,
-                               format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax,
-                               0, &conversion)) {
-      QXLOGE(kTag, kFn, "conversion failed!");
-      return -1;
-    }
-    uint8_t* placedOrigin = input + static_cast<size_t>(g.first) * kPixelBytes;
-    const ptrdiff_t stride = frame.width;
-    const uint8_t* lumaOrigin = frame.nv12 + g.cropY * stride + g.cropX;
-    const uint8_t* chromaOrigin =
-        frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX;
-    if (IsQuarterTurn(frame.angle)) {
-      ResizeNV12Planes(workspace.resized, g.resizeWidth, g.resizeHeight, g.resizeWidth, lumaOrigin,
-                       chromaOrigin, g.cropWidth, g.cropHeight, frame.width);
-      TurnThenConvert(g, frame.angle, conversion, workspace, placedOrigin);
-      return PlaceOnInput(g, nullptr, input) ? 0 : -1;
-    }
-    OnePass pass{&conversion, placedOrigin, static_cast<size_t>(g.inputWidth) * kPixelBytes};
-    if (ResizeNV12RowPairs(g.resizeWidth, g.resizeHeight, lumaOrigin, chromaOrigin, g.cropWidth,
-                           g.cropHeight, frame.width, workspace.resized, ConvertPairInPass,
-                           &pass)) {
-      return PlaceOnInput(g, nullptr, input) ? 0 : -1;
+// Where the crop starts in the frame's planes, and where the upright image
+// starts on the input.
+struct Origins {
+  const uint8_t* luma;
+  const uint8_t* chroma;
+  uint8_t* placed;
+};
+
+Origins OriginsOf(const Frame& frame, const InputGeometry& g, uint8_t* input) {
+  const ptrdiff_t stride = frame.width;
+  return Origins{frame.nv12 + g.cropY * stride + g.cropX,
+                 frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX,
+                 input + static_cast<size_t>(g.first) * kPixelBytes};
+}
+
+void LogScale(const InputGeometry& g) {
+  QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
+         g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
+}
+
+void ScaleFrame(const Frame& frame, const InputGeometry& g, const Origins& at,
+                const Workspace& workspace) {
+  ResizeNV12Planes(workspace.resized, g.resizeWidth, g.resizeHeight, g.resizeWidth, at.luma,
+                   at.chroma, g.cropWidth, g.cropHeight, frame.width);
+}
+
+// The OnePass route; false (nothing written) when the scaling refuses the
+// row pairs, and the steps are taken instead.
+bool PrepareOnePass(const Frame& frame, const InputFormat& format, const InputGeometry& g,
+                    const Origins& at, const Workspace& workspace, uint8_t* input,
+                    int32_t* result) {
+  LogScale(g);
+  PairConversion conversion{};
+  if (!PreparePairConversion(ConvertKernels().Preferred(), g.uprightWidth, format.mean, format.std,
+                             format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax, 0,
+                             &conversion)) {
+    QXLOGE(kTag, kFn, "conversion failed!");
+    *result = -1;
+    return true;
+  }
+  if (IsQuarterTurn(frame.angle)) {
+    ScaleFrame(frame, g, at, workspace);
+    TurnThenConvert(g, frame.angle, conversion, workspace, at.placed);
+  } else {
+    OnePassRows pass{&conversion, at.placed, static_cast<size_t>(g.inputWidth) * kPixelBytes};
+    if (!ResizeNV12RowPairs(g.resizeWidth, g.resizeHeight, at.luma, at.chroma, g.cropWidth,
+                            g.cropHeight, frame.width, workspace.resized, ConvertPairInPass,
+                            &pass)) {
+      return false;
     }
   }
+  *result = PlaceOnInput(g, nullptr, input) ? 0 : -1;
+  return true;
+}
 
+// The steps every other route shares, each timed and traced on its own.
+
+// Only the dump needs the cut-out crop; scaling reads the frame itself.
+int32_t CropStep(const Frame& frame, const InputGeometry& g, const Workspace& workspace,
+                 bool dumps) {
   const int64_t cropBytes = static_cast<int64_t>(g.cropWidth) * g.cropHeight * 3 / 2;
   const bool cropFits = cropBytes <= static_cast<int64_t>(kNV12BufferSize);
   {
     TimedSection step(kTag, "cropYUVImage");
-    // Only the dump needs the cut-out crop; scaling reads the frame itself.
     if (dumps && cropFits) {
       const int32_t ret = CropYUV(frame.nv12, workspace.crop, g.cropX, g.cropY, frame.width,
                                   frame.height, g.cropWidth, g.cropHeight);
@@ -279,91 +294,155 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
              g.cropWidth, g.cropHeight);
     }
   }
+  return 0;
+}
 
+void ScaleStep(const Frame& frame, const InputGeometry& g, const Origins& at,
+               const Workspace& workspace, bool dumps) {
   {
     TimedSection step(kTag, "ResizeNV12");
-    QXLOGD(kTag, kFn, "dstCropWidth %d, dstCropHeight %d, mResizeWidth %d, mResizeHeight %d",
-           g.cropWidth, g.cropHeight, g.resizeWidth, g.resizeHeight);
-    const ptrdiff_t stride = frame.width;
-    const uint8_t* lumaOrigin = frame.nv12 + g.cropY * stride + g.cropX;
-    const uint8_t* chromaOrigin =
-        frame.nv12 + stride * frame.height + (g.cropY / 2) * stride + g.cropX;
-    ResizeNV12Planes(workspace.resized, g.resizeWidth, g.resizeHeight, g.resizeWidth, lumaOrigin,
-                     chromaOrigin, g.cropWidth, g.cropHeight, frame.width);
+    LogScale(g);
+    ScaleFrame(frame, g, at, workspace);
     step.Succeed();
   }
   if (dumps) {
     DumpRaw("resizedNV12.yuv", workspace.resized,
             static_cast<int64_t>(g.resizeWidth) * g.resizeHeight * 3 / 2);
   }
+}
 
+// The scaled image converted into `target`, a canvas of canvasWidth x
+// canvasHeight pixels.
+bool ConvertStep(const InputFormat& format, const InputGeometry& g, const Workspace& workspace,
+                 uint8_t* target, int32_t canvasWidth, int32_t canvasHeight) {
+  TimedSection step(kTag, "ConvertNV12ToRGB");
+  if (cvtNV12ToRGBNormU8Padding(workspace.resized, target, g.resizeWidth, g.resizeHeight,
+                                canvasWidth, canvasHeight, format.mean, format.std, format.rangeMin,
+                                format.rangeMax - format.rangeMin, format.pixelMax, 0) != 0) {
+    step.Close();
+    QXLOGE(kTag, kFn, "conversion failed!");
+    return false;
+  }
+  step.Succeed();
+  return true;
+}
+
+// The converted image turned upright into `target` (rows of targetStride
+// bytes); an upright image is copied to workspace.rotated unless it was
+// converted onto the input already.
+bool TurnStep(int32_t angle, const InputGeometry& g, const Workspace& workspace, uint8_t* target,
+              int64_t targetStride, bool convertedOntoInput) {
+  TimedSection step(kTag, "RotateRGB");
+  const size_t uprightBytes = static_cast<size_t>(g.resizeWidth) * g.resizeHeight * kPixelBytes;
+  const int64_t sourceStride = int64_t{g.resizeWidth} * kPixelBytes;
+  if (angle == 90) {
+    RotateRGB90(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
+                kPixelBytes);
+  } else if (angle == 270) {
+    RotateRGB270(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
+                 kPixelBytes);
+  } else if (angle == 180) {
+    RotateRGB180(workspace.rgb, target, g.resizeWidth, g.resizeHeight);
+  } else if (!convertedOntoInput &&
+             memcpy_s(workspace.rotated, uprightBytes, workspace.rgb, uprightBytes) != 0) {
+    step.Close();
+    QXLOGE_LINE(kTag, kFn, "Line %d: memcpy_s failed!");
+    return false;
+  }
+  step.Succeed();
+  return true;
+}
+
+// The Direct route: the steps one by one, the converted image written onto
+// the input when it is upright already, the turned one when it lies there
+// row for row.
+int32_t PrepareDirect(const Frame& frame, const InputFormat& format, const InputGeometry& g,
+                      const Origins& at, const Workspace& workspace, uint8_t* input) {
+  const int32_t ret = CropStep(frame, g, workspace, false);
+  if (ret != 0) return ret;
+  ScaleStep(frame, g, at, workspace, false);
   const bool quarterTurn = IsQuarterTurn(frame.angle);
   const bool halfTurn = frame.angle == 180;
-  const size_t inputRowBytes = static_cast<size_t>(g.inputWidth) * kPixelBytes;
-  uint8_t* const placedOrigin = input + static_cast<size_t>(g.first) * kPixelBytes;
-  // Where the converted and the upright image go: straight onto the input
-  // only when the upright image lies there whole.
-  const bool direct = !dumps && g.FitsInput();
-  const bool convertOntoInput = direct && !quarterTurn && !halfTurn;
-  const bool rotateOntoInput =
-      direct && (quarterTurn || (halfTurn && g.uprightWidth == g.inputWidth));
+  const bool convertOntoInput = !quarterTurn && !halfTurn;
+  const bool rotateOntoInput = quarterTurn || (halfTurn && g.uprightWidth == g.inputWidth);
+  const bool converted =
+      convertOntoInput
+          ? ConvertStep(format, g, workspace, at.placed, g.inputWidth, g.inputHeight)
+          : ConvertStep(format, g, workspace, workspace.rgb, g.resizeWidth, g.resizeHeight);
+  if (!converted) return -1;
+  const int64_t inputRowBytes = int64_t{g.inputWidth} * kPixelBytes;
+  const bool turned =
+      rotateOntoInput
+          ? TurnStep(frame.angle, g, workspace, at.placed, inputRowBytes, convertOntoInput)
+          : TurnStep(frame.angle, g, workspace, workspace.rotated,
+                     int64_t{g.uprightWidth} * kPixelBytes, convertOntoInput);
+  if (!turned) return -1;
+  const bool placed = convertOntoInput || rotateOntoInput;
+  return PlaceOnInput(g, placed ? nullptr : workspace.rotated, input) ? 0 : -1;
+}
 
-  {
-    TimedSection step(kTag, "ConvertNV12ToRGB");
-    uint8_t* target = convertOntoInput ? placedOrigin : workspace.rgb;
-    const int32_t canvasWidth = convertOntoInput ? g.inputWidth : g.resizeWidth;
-    const int32_t canvasHeight = convertOntoInput ? g.inputHeight : g.resizeHeight;
-    if (cvtNV12ToRGBNormU8Padding(workspace.resized, target, g.resizeWidth, g.resizeHeight,
-                                  canvasWidth, canvasHeight, format.mean, format.std,
-                                  format.rangeMin, format.rangeMax - format.rangeMin,
-                                  format.pixelMax, 0) != 0) {
-      step.Close();
-      QXLOGE(kTag, kFn, "conversion failed!");
-      return -1;
-    }
-    step.Succeed();
-  }
+// The Staged route: every image in the workspace, and with `dumps` in the
+// dump directory as well.
+int32_t PrepareStaged(const Frame& frame, const InputFormat& format, const InputGeometry& g,
+                      const Origins& at, const Workspace& workspace, uint8_t* input, bool dumps) {
+  const int32_t ret = CropStep(frame, g, workspace, dumps);
+  if (ret != 0) return ret;
+  ScaleStep(frame, g, at, workspace, dumps);
+  if (!ConvertStep(format, g, workspace, workspace.rgb, g.resizeWidth, g.resizeHeight)) return -1;
   if (dumps) DumpBmp("mRGBImage_", workspace.rgb, frame.number, g.resizeWidth, g.resizeHeight);
-
   const size_t uprightBytes = static_cast<size_t>(g.resizeWidth) * g.resizeHeight * kPixelBytes;
   if (dumps && memset_s(workspace.rotated, uprightBytes, 0, uprightBytes) != 0) {
     QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
     return -1;
   }
-  {
-    TimedSection step(kTag, "RotateRGB");
-    uint8_t* target = rotateOntoInput ? placedOrigin : workspace.rotated;
-    const int64_t targetStride = rotateOntoInput ? static_cast<int64_t>(inputRowBytes)
-                                                 : int64_t{g.uprightWidth} * kPixelBytes;
-    const int64_t sourceStride = int64_t{g.resizeWidth} * kPixelBytes;
-    if (frame.angle == 90) {
-      RotateRGB90(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
-                  kPixelBytes);
-    } else if (frame.angle == 270) {
-      RotateRGB270(workspace.rgb, sourceStride, target, targetStride, g.resizeWidth, g.resizeHeight,
-                   kPixelBytes);
-    } else if (halfTurn) {
-      RotateRGB180(workspace.rgb, target, g.resizeWidth, g.resizeHeight);
-    } else if (!convertOntoInput &&
-               memcpy_s(workspace.rotated, uprightBytes, workspace.rgb, uprightBytes) != 0) {
-      step.Close();
-      QXLOGE_LINE(kTag, kFn, "Line %d: memcpy_s failed!");
-      return -1;
-    }
-    step.Succeed();
+  if (!TurnStep(frame.angle, g, workspace, workspace.rotated, int64_t{g.uprightWidth} * kPixelBytes,
+                false)) {
+    return -1;
   }
   if (dumps) {
     DumpBmp("mRotateImage_", workspace.rotated, frame.number, g.uprightWidth, g.uprightHeight);
   }
-
-  const bool placed = convertOntoInput || rotateOntoInput;
-  if (!PlaceOnInput(g, placed ? nullptr : workspace.rotated, input)) return -1;
+  if (!PlaceOnInput(g, workspace.rotated, input)) return -1;
   if (dumps) {
     char name[32];
     std::snprintf(name, sizeof(name), "dst_rotate%d_", static_cast<int>(frame.angle));
     DumpBmp(name, input, frame.number, g.inputWidth, g.inputHeight);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const Workspace& workspace,
+                          uint8_t* input, bool dumps, bool observeSteps) {
+  if (frame.nv12 == nullptr || input == nullptr) {
+    QXLOGE(kTag, kFn, "[%s] imageData %p or inputTensorData %p is nullptr", kFn,
+           static_cast<const void*>(frame.nv12), static_cast<void*>(input));
+    return -1;
+  }
+  InputGeometry g{};
+  const char* refusal = ComputeInputGeometry(frame, format.width, format.height, &g);
+  if (refusal != nullptr) {
+    QXLOGE(kTag, kFn, "box (%d, %d, %d, %d) refused for the %d x %d frame: %s", frame.box.left,
+           frame.box.top, frame.box.right, frame.box.bottom, frame.width, frame.height, refusal);
+    return -1;
+  }
+  if (dumps) {
+    DumpRaw("inImage.yuv", frame.nv12, static_cast<int64_t>(frame.width) * frame.height * 3 / 2);
+  }
+  const Origins at = OriginsOf(frame, g, input);
+  switch (ChooseInputRoute(g, frame.angle, dumps, observeSteps)) {
+    case InputRoute::OnePass: {
+      int32_t result = -1;
+      if (PrepareOnePass(frame, format, g, at, workspace, input, &result)) return result;
+      return PrepareDirect(frame, format, g, at, workspace, input);
+    }
+    case InputRoute::Direct:
+      return PrepareDirect(frame, format, g, at, workspace, input);
+    case InputRoute::Staged:
+      break;
+  }
+  return PrepareStaged(frame, format, g, at, workspace, input, dumps);
 }
 
 }  // namespace imgproc

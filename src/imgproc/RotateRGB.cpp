@@ -2,15 +2,9 @@
 
 #include <cstring>
 
-namespace rotatergb {
+#include "imgproc/RotateKernels.h"
 
-#if defined(__aarch64__)
-extern const RotateKernels kNeonKernels;
-#endif
-#if defined(__x86_64__)
-extern const RotateKernels kAvx2Kernels;
-extern const RotateKernels kSse41Kernels;
-#endif
+namespace imgproc {
 
 namespace {
 
@@ -94,21 +88,21 @@ int32_t FullBlocks(int32_t size) { return size - size % kBlock; }
 
 }  // namespace
 
-void Rotate90Reference(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
-                       int32_t width, int32_t height, uint32_t bytesPerPixel) {
+void Rotate90_C(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                int32_t width, int32_t height, uint32_t bytesPerPixel) {
   if (NothingToMove(src, dst, width, height)) return;
   const Geometry g{src, srcStride, dst, dstStride, width, height};
   MoveRegion<Turn::k90>(g, bytesPerPixel, 0, width, 0, height);
 }
 
-void Rotate270Reference(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
-                        int32_t width, int32_t height, uint32_t bytesPerPixel) {
+void Rotate270_C(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                 int32_t width, int32_t height, uint32_t bytesPerPixel) {
   if (NothingToMove(src, dst, width, height)) return;
   const Geometry g{src, srcStride, dst, dstStride, width, height};
   MoveRegion<Turn::k270>(g, bytesPerPixel, 0, width, 0, height);
 }
 
-void Rotate180Reference(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
+void Rotate180_C(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (NothingToMove(src, dst, width, height)) return;
   const int64_t stride = int64_t{kRgbBytes} * width;
   const Geometry g{src, stride, dst, stride, width, height};
@@ -125,8 +119,46 @@ struct StripArgs {
 
 namespace {
 
-using TransposeStripFn = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                                  ptrdiff_t dstStride, int32_t blocks);
+// The scalar strip transpose: every pixel of the strip on its own.
+template <ptrdiff_t kBytes>
+void TransposeStrip(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                    int32_t blocks) {
+  for (ptrdiff_t r = 0; r < kBlock; ++r) {
+    for (ptrdiff_t x = 0; x < ptrdiff_t{kBlock} * blocks; ++x) {
+      std::memcpy(dst + x * dstStride + kBytes * r, src + r * srcStride + kBytes * x, kBytes);
+    }
+  }
+}
+
+}  // namespace
+
+void TransposeStrip3_C(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                       int32_t blocks) {
+  TransposeStrip<3>(src, srcStride, dst, dstStride, blocks);
+}
+
+void TransposeStrip2_C(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                       int32_t blocks) {
+  TransposeStrip<2>(src, srcStride, dst, dstStride, blocks);
+}
+
+void TransposeStrip1_C(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                       int32_t blocks) {
+  TransposeStrip<1>(src, srcStride, dst, dstStride, blocks);
+}
+
+void ReversePixels3_C(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
+  const ptrdiff_t count = kBlock * groups;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    std::memcpy(dst + kRgbBytes * (count - 1 - i), src + kRgbBytes * i, kRgbBytes);
+  }
+}
+
+KernelRegistry<RotateKernel> RotateKernels() {
+  return KernelRegistry<RotateKernel>(kRotateKernelList);
+}
+
+namespace {
 
 // Moves the full blocks of a quarter turn strip by strip, then the pixels
 // outside the full blocks by the mapping.
@@ -191,30 +223,30 @@ void QuarterTurn270(TransposeStripFn transposeStrip, uint32_t pixelBytes, const 
   });
 }
 
-TransposeStripFn PlaneTranspose(const RotateKernels& kernels, uint32_t bytesPerPixel) {
+TransposeStripFn PlaneTranspose(const RotateKernel& kernels, uint32_t bytesPerPixel) {
   return bytesPerPixel == 1 ? kernels.transposeStrip1 : kernels.transposeStrip2;
 }
 
 }  // namespace
 
-void Rotate90With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
+void Rotate90With(const RotateKernel& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
                   int64_t dstStride, int32_t width, int32_t height) {
   QuarterTurn90(kernels.transposeStrip, kRgbBytes, src, srcStride, dst, dstStride, width, height);
 }
 
-void Rotate270With(const RotateKernels& kernels, const uint8_t* src, int64_t srcStride,
-                   uint8_t* dst, int64_t dstStride, int32_t width, int32_t height) {
+void Rotate270With(const RotateKernel& kernels, const uint8_t* src, int64_t srcStride, uint8_t* dst,
+                   int64_t dstStride, int32_t width, int32_t height) {
   QuarterTurn270(kernels.transposeStrip, kRgbBytes, src, srcStride, dst, dstStride, width, height);
 }
 
-void RotatePlane90With(const RotateKernels& kernels, uint32_t bytesPerPixel, const uint8_t* src,
+void RotatePlane90With(const RotateKernel& kernels, uint32_t bytesPerPixel, const uint8_t* src,
                        int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
                        int32_t height) {
   QuarterTurn90(PlaneTranspose(kernels, bytesPerPixel), bytesPerPixel, src, srcStride, dst,
                 dstStride, width, height);
 }
 
-void RotatePlane270With(const RotateKernels& kernels, uint32_t bytesPerPixel, const uint8_t* src,
+void RotatePlane270With(const RotateKernel& kernels, uint32_t bytesPerPixel, const uint8_t* src,
                         int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t width,
                         int32_t height) {
   QuarterTurn270(PlaneTranspose(kernels, bytesPerPixel), bytesPerPixel, src, srcStride, dst,
@@ -225,7 +257,7 @@ void RotatePlane270With(const RotateKernels& kernels, uint32_t bytesPerPixel, co
 // width * height pixels: pixel i goes to pixel count - 1 - i. The kernels
 // move the first whole groups of 8, the last count mod 8 pixels follow one
 // at a time.
-void Rotate180With(const RotateKernels& kernels, const uint8_t* src, uint8_t* dst, int32_t width,
+void Rotate180With(const RotateKernel& kernels, const uint8_t* src, uint8_t* dst, int32_t width,
                    int32_t height) {
   if (NothingToMove(src, dst, width, height)) return;
   const int64_t count = int64_t{width} * height;
@@ -238,59 +270,34 @@ void Rotate180With(const RotateKernels& kernels, const uint8_t* src, uint8_t* ds
   }
 }
 
-KernelList AvailableKernels() {
-  KernelList list{};
-#if defined(__aarch64__)
-  list.items[list.count++] = &kNeonKernels;
-#endif
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) list.items[list.count++] = &kAvx2Kernels;
-  if (__builtin_cpu_supports("sse4.1")) list.items[list.count++] = &kSse41Kernels;
-#endif
-  return list;
-}
-
-}  // namespace rotatergb
-
-namespace {
-// Chosen once per process: the CPU does not change under it.
-const rotatergb::KernelList& Kernels() {
-  static const rotatergb::KernelList kernels = rotatergb::AvailableKernels();
-  return kernels;
-}
-}  // namespace
+}  // namespace imgproc
 
 void RotateRGB90(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                  int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList& kernels = Kernels();
-  if (bytesPerPixel == 3 && kernels.count > 0) {
-    rotatergb::Rotate90With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
-  } else if ((bytesPerPixel == 1 || bytesPerPixel == 2) && kernels.count > 0) {
-    rotatergb::RotatePlane90With(*kernels.items[0], bytesPerPixel, src, srcStride, dst, dstStride,
-                                 width, height);
+  const imgproc::RotateKernel& kernels = imgproc::RotateKernels().Preferred();
+  if (bytesPerPixel == 3) {
+    imgproc::Rotate90With(kernels, src, srcStride, dst, dstStride, width, height);
+  } else if (bytesPerPixel == 1 || bytesPerPixel == 2) {
+    imgproc::RotatePlane90With(kernels, bytesPerPixel, src, srcStride, dst, dstStride, width,
+                               height);
   } else {
-    rotatergb::Rotate90Reference(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
+    imgproc::Rotate90_C(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
   }
 }
 
 void RotateRGB270(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                   int32_t width, int32_t height, uint32_t bytesPerPixel) {
-  const rotatergb::KernelList& kernels = Kernels();
-  if (bytesPerPixel == 3 && kernels.count > 0) {
-    rotatergb::Rotate270With(*kernels.items[0], src, srcStride, dst, dstStride, width, height);
-  } else if ((bytesPerPixel == 1 || bytesPerPixel == 2) && kernels.count > 0) {
-    rotatergb::RotatePlane270With(*kernels.items[0], bytesPerPixel, src, srcStride, dst, dstStride,
-                                  width, height);
+  const imgproc::RotateKernel& kernels = imgproc::RotateKernels().Preferred();
+  if (bytesPerPixel == 3) {
+    imgproc::Rotate270With(kernels, src, srcStride, dst, dstStride, width, height);
+  } else if (bytesPerPixel == 1 || bytesPerPixel == 2) {
+    imgproc::RotatePlane270With(kernels, bytesPerPixel, src, srcStride, dst, dstStride, width,
+                                height);
   } else {
-    rotatergb::Rotate270Reference(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
+    imgproc::Rotate270_C(src, srcStride, dst, dstStride, width, height, bytesPerPixel);
   }
 }
 
 void RotateRGB180(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  const rotatergb::KernelList& kernels = Kernels();
-  if (kernels.count > 0) {
-    rotatergb::Rotate180With(*kernels.items[0], src, dst, width, height);
-  } else {
-    rotatergb::Rotate180Reference(src, dst, width, height);
-  }
+  imgproc::Rotate180With(imgproc::RotateKernels().Preferred(), src, dst, width, height);
 }

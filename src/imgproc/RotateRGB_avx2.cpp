@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
-#include "imgproc/RotateRGB.h"
+#include "imgproc/RotateKernels.h"
 
-namespace rotatergb {
+namespace imgproc {
 namespace {
 
 constexpr int32_t kGroupBytes = 24;  // 8 pixels of 3 bytes
@@ -96,8 +96,10 @@ inline void TransposeHalfBlocks(const BlockPair& p, int half) {
   }
 }
 
-void TransposeStripAvx2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                        int32_t blocks) {
+}  // namespace
+
+void TransposeStrip3_AVX2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks) {
   for (int32_t b = 0; b < blocks; b += 2) {
     const bool pair = b + 1 < blocks;
     const BlockPair p{
@@ -107,6 +109,8 @@ void TransposeStripAvx2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
     TransposeHalfBlocks(p, 1);
   }
 }
+
+namespace {
 
 // Per lane, the reversal of 8 pixels: output bytes 0..15 come from the load
 // at group byte 8 (all but byte 15) and at byte 0 (byte 15), output bytes
@@ -128,8 +132,10 @@ inline void ReverseGroups(const uint8_t* src, ptrdiff_t second, uint8_t* out, pt
   StoreLanes64(_mm256_shuffle_epi8(low, kTail), out + 16, out + secondOut + 16);
 }
 
+}  // namespace
+
 // Source groups g and g + 1 land at output groups n - 1 - g and n - 2 - g.
-void ReversePixelsAvx2(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
+void ReversePixels3_AVX2(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   for (ptrdiff_t g = 0; g < groups; g += 2) {
     const bool pair = g + 1 < groups;
     ReverseGroups(src + g * kGroupBytes, pair ? kGroupBytes : 0,
@@ -137,16 +143,5 @@ void ReversePixelsAvx2(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   }
 }
 
-}  // namespace
-
-// The 1- and 2-byte transposes gain nothing from the wider registers.
-void TransposeBytes_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                          ptrdiff_t dstStride, int32_t blocks);
-void TransposePairs_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                          ptrdiff_t dstStride, int32_t blocks);
-
-extern const RotateKernels kAvx2Kernels = {"avx2", TransposeStripAvx2, ReversePixelsAvx2,
-                                           TransposeBytes_SSE41, TransposePairs_SSE41};
-
-}  // namespace rotatergb
+}  // namespace imgproc
 #endif

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-#include "imgproc/RotateRGB.h"
+#include "imgproc/RotateKernels.h"
 
-namespace rotatergb {
+namespace imgproc {
 namespace {
 
 constexpr int32_t kGroupBytes = 24;  // 8 pixels of 3 bytes
@@ -81,8 +81,10 @@ inline __attribute__((always_inline)) void TransposeBlocks(const uint8_t* src, p
   }
 }
 
-void TransposeStripNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                        int32_t blocks) {
+}  // namespace
+
+void TransposeStrip3_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks) {
   int32_t b = 0;
   for (; b + 2 <= blocks; b += 2) {
     TransposeBlocks<true>(src + ptrdiff_t{b} * kGroupBytes, srcStride,
@@ -94,6 +96,8 @@ void TransposeStripNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
   }
 }
 
+namespace {
+
 // Reverses 16 pixels at *in, each channel by one table lookup, into the 16
 // pixels before *out; moves both pointers on.
 inline void Reverse16(const uint8_t** in, uint8_t** out, uint8x16_t reversed) {
@@ -104,8 +108,10 @@ inline void Reverse16(const uint8_t** in, uint8_t** out, uint8x16_t reversed) {
   vst3q_u8(*out, pixels);
 }
 
+}  // namespace
+
 // 128 pixels per step, then 16 at a time and a last 8.
-void ReversePixelsNeon(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
+void ReversePixels3_NEON(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   static const uint8_t kReversed[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
   const uint8x16_t reversed = vld1q_u8(kReversed);
   const uint8_t* in = src;
@@ -125,8 +131,8 @@ void ReversePixelsNeon(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
 
 // 8 x 8 blocks of 1-byte pixels: transposes of 8-, 16- and 32-bit pairs
 // leave column c of the block in one 64-bit register.
-void TransposeBytesNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                        int32_t blocks) {
+void TransposeStrip1_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* block = src + ptrdiff_t{8} * b;
     uint8x8_t r[8];
@@ -163,8 +169,8 @@ void TransposeBytesNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
 
 // 8 x 8 blocks of 2-byte pixels: transposes of 16- and 32-bit pairs, then
 // 64-bit halves zipped.
-void TransposePairsNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                        int32_t blocks) {
+void TransposeStrip2_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                          ptrdiff_t dstStride, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* block = src + ptrdiff_t{16} * b;
     uint16x8_t r[8];
@@ -200,10 +206,5 @@ void TransposePairsNeon(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, p
   }
 }
 
-}  // namespace
-
-extern const RotateKernels kNeonKernels = {"neon", TransposeStripNeon, ReversePixelsNeon,
-                                           TransposeBytesNeon, TransposePairsNeon};
-
-}  // namespace rotatergb
+}  // namespace imgproc
 #endif

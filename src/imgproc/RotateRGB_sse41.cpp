@@ -9,9 +9,9 @@
 
 #include <cstddef>
 
-#include "imgproc/RotateRGB.h"
+#include "imgproc/RotateKernels.h"
 
-namespace rotatergb {
+namespace imgproc {
 namespace {
 
 constexpr int32_t kGroupBytes = 24;  // 8 pixels of 3 bytes
@@ -66,8 +66,10 @@ inline void TransposeHalfBlock(const uint8_t* src, ptrdiff_t srcStride, uint8_t*
   for (int c = 0; c < 4; ++c) NarrowRow(q[c], q[c + 4], dst + (4 * half + c) * dstStride);
 }
 
-void TransposeStripSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                         int32_t blocks) {
+}  // namespace
+
+void TransposeStrip3_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                           ptrdiff_t dstStride, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* block = src + ptrdiff_t{b} * kGroupBytes;
     uint8_t* out = dst + ptrdiff_t{b} * 8 * dstStride;
@@ -79,7 +81,7 @@ void TransposeStripSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
 // Output bytes 0..15 are source pixels 7..3 and the first byte of pixel 2:
 // all but that byte lie in the load at byte 8. Output bytes 16..23 (the rest
 // of pixel 2, pixels 1 and 0) lie in the load at byte 0.
-void ReversePixelsSse41(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
+void ReversePixels3_SSE41(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   const __m128i kHeadFromHigh =
       _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1);
   const __m128i kHeadFromLow =
@@ -97,14 +99,18 @@ void ReversePixelsSse41(const uint8_t* src, uint8_t* dst, ptrdiff_t groups) {
   }
 }
 
+namespace {
+
 inline void StoreHigh64(uint8_t* at, __m128i v) {
   _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(v));
 }
 
+}  // namespace
+
 // 8 x 8 blocks of 1-byte pixels: interleaving bytes, then 16-bit and 32-bit
 // pairs of rows leaves column c of the block in one 64-bit half.
-void TransposeBytesSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                         int32_t blocks) {
+void TransposeStrip1_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                           ptrdiff_t dstStride, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* block = src + ptrdiff_t{8} * b;
     __m128i r[8];
@@ -133,8 +139,8 @@ void TransposeBytesSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
 
 // 8 x 8 blocks of 2-byte pixels: interleaving 16-bit, 32-bit and 64-bit
 // pairs of rows.
-void TransposePairsSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                         int32_t blocks) {
+void TransposeStrip2_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                           ptrdiff_t dstStride, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) {
     const uint8_t* block = src + ptrdiff_t{16} * b;
     __m128i r[8];
@@ -164,20 +170,5 @@ void TransposePairsSse41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, 
   }
 }
 
-}  // namespace
-
-extern const RotateKernels kSse41Kernels = {"sse41", TransposeStripSse41, ReversePixelsSse41,
-                                            TransposeBytesSse41, TransposePairsSse41};
-
-void TransposeBytes_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                          ptrdiff_t dstStride, int32_t blocks) {
-  TransposeBytesSse41(src, srcStride, dst, dstStride, blocks);
-}
-
-void TransposePairs_SSE41(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                          ptrdiff_t dstStride, int32_t blocks) {
-  TransposePairsSse41(src, srcStride, dst, dstStride, blocks);
-}
-
-}  // namespace rotatergb
+}  // namespace imgproc
 #endif

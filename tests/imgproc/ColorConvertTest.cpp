@@ -146,7 +146,7 @@ class ConvertAgainstReference : public testing::TestWithParam<ConvertParam> {};
 // Every normalisation, both channel orders.
 TEST_P(ConvertAgainstReference, SameBytes) {
   const imgproc::ConvertKernel& kernel = *std::get<0>(GetParam()).kernel;
-  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  if (!imgproc::IsSupported(kernel)) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const ConvertShape& s = std::get<1>(GetParam());
   uint32_t seed = static_cast<uint32_t>(s.width * 1000 + s.height);
   for (const Norm& norm : kNorms) {
@@ -201,7 +201,7 @@ class ConvertEveryChromaPair : public testing::TestWithParam<kerneltest::Convert
 
 TEST_P(ConvertEveryChromaPair, SameBytes) {
   const imgproc::ConvertKernel& kernel = *GetParam().kernel;
-  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  if (!imgproc::IsSupported(kernel)) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const Bytes image = EveryChromaPairImage();
   for (const Norm& norm : {kIdentity, kEngine}) {
     SCOPED_TRACE(norm.name);

@@ -257,7 +257,7 @@ class ResizeAgainstReference : public testing::TestWithParam<ResizeParam> {};
 
 TEST_P(ResizeAgainstReference, SameBytes) {
   const imgproc::GatherKernel& kernel = *std::get<0>(GetParam()).kernel;
-  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  if (!imgproc::IsSupported(kernel)) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const ResizeShape& shape = std::get<1>(GetParam());
   TesterFor(shape, SeedOf(shape)).Test(kernel);
 }
@@ -275,7 +275,7 @@ class ResizeRandomShapes : public testing::TestWithParam<kerneltest::GatherVaria
 // Even sizes up to 400 x 120 in both directions, strides padded by up to 9.
 TEST_P(ResizeRandomShapes, SameBytes) {
   const imgproc::GatherKernel& kernel = *GetParam().kernel;
-  if (!kernel.supported()) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
+  if (!imgproc::IsSupported(kernel)) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   std::mt19937 rng(20240601);
   auto even = [&](int lo, int hi) { return 2 * std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto pad = [&]() { return std::uniform_int_distribution<int>(0, 9)(rng); };

@@ -29,25 +29,26 @@ size_t Nv12Size(int32_t stride, int32_t height) {
 }
 
 std::vector<GatherVariant> GatherVariants() {
-  int32_t count = 0;
-  const imgproc::GatherKernel* kernels = imgproc::GatherKernels(&count);
+  const imgproc::KernelRegistry<imgproc::GatherKernel> kernels = imgproc::GatherKernels();
+  const int32_t count = kernels.size();
   std::vector<GatherVariant> variants;
   for (int32_t i = 0; i < count; ++i) variants.push_back(GatherVariant{&kernels[i]});
   return variants;
 }
 
 std::vector<ConvertVariant> ConvertVariants() {
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  const imgproc::KernelRegistry<imgproc::ConvertKernel> kernels = imgproc::ConvertKernels();
+  const int32_t count = kernels.size();
   std::vector<ConvertVariant> variants;
   for (int32_t i = 1; i < count; ++i) variants.push_back(ConvertVariant{&kernels[i]});
   return variants;
 }
 
 std::vector<RotateVariant> RotateVariants() {
-  const rotatergb::KernelList available = rotatergb::AvailableKernels();
   std::vector<RotateVariant> variants;
-  for (int i = 0; i < available.count; ++i) variants.push_back(RotateVariant{available.items[i]});
+  for (const imgproc::RotateKernel& kernel : imgproc::RotateKernels()) {
+    variants.push_back(RotateVariant{&kernel});
+  }
   return variants;
 }
 
@@ -350,7 +351,7 @@ size_t ImageBytes(int32_t width, int32_t height, int64_t stride) {
 
 }  // namespace
 
-void RotateKernelTester::Run(const rotatergb::RotateKernels* kernels, Turn turn) const {
+void RotateKernelTester::Run(const imgproc::RotateKernel* kernels, Turn turn) const {
   SCOPED_TRACE(std::string("turn ") + TurnName(turn));
   const Layout l = LayoutFor(turn);
   const int32_t w = mWidth;
@@ -367,13 +368,13 @@ void RotateKernelTester::Run(const rotatergb::RotateKernels* kernels, Turn turn)
   c.reference = [turn, l, w, h](const uint8_t* src, uint8_t* dst) {
     switch (turn) {
       case Turn::k90:
-        rotatergb::Rotate90Reference(src, l.srcStride, dst, l.dstStride, w, h, 3);
+        imgproc::Rotate90_C(src, l.srcStride, dst, l.dstStride, w, h, 3);
         break;
       case Turn::k270:
-        rotatergb::Rotate270Reference(src, l.srcStride, dst, l.dstStride, w, h, 3);
+        imgproc::Rotate270_C(src, l.srcStride, dst, l.dstStride, w, h, 3);
         break;
       case Turn::k180:
-        rotatergb::Rotate180Reference(src, dst, w, h);
+        imgproc::Rotate180_C(src, dst, w, h);
         break;
     }
   };
@@ -381,13 +382,13 @@ void RotateKernelTester::Run(const rotatergb::RotateKernels* kernels, Turn turn)
     c.variant = [kernels, turn, l, w, h](const uint8_t* src, uint8_t* dst) {
       switch (turn) {
         case Turn::k90:
-          rotatergb::Rotate90With(*kernels, src, l.srcStride, dst, l.dstStride, w, h);
+          imgproc::Rotate90With(*kernels, src, l.srcStride, dst, l.dstStride, w, h);
           break;
         case Turn::k270:
-          rotatergb::Rotate270With(*kernels, src, l.srcStride, dst, l.dstStride, w, h);
+          imgproc::Rotate270With(*kernels, src, l.srcStride, dst, l.dstStride, w, h);
           break;
         case Turn::k180:
-          rotatergb::Rotate180With(*kernels, src, dst, w, h);
+          imgproc::Rotate180With(*kernels, src, dst, w, h);
           break;
       }
     };
@@ -409,7 +410,7 @@ void RotateKernelTester::Run(const rotatergb::RotateKernels* kernels, Turn turn)
   Compare(c);
 }
 
-void RotateKernelTester::Test(const rotatergb::RotateKernels& kernels, Turn turn) const {
+void RotateKernelTester::Test(const imgproc::RotateKernel& kernels, Turn turn) const {
   Run(&kernels, turn);
 }
 

@@ -23,6 +23,7 @@
 
 #include "imgproc/ColorConvertKernels.h"
 #include "imgproc/CropResizeKernels.h"
+#include "imgproc/RotateKernels.h"
 #include "imgproc/RotateRGB.h"
 
 namespace kerneltest {
@@ -47,14 +48,15 @@ void PrintTo(const Variant<Kernel>& variant, std::ostream* os) {
 
 using GatherVariant = Variant<imgproc::GatherKernel>;
 using ConvertVariant = Variant<imgproc::ConvertKernel>;
-using RotateVariant = Variant<rotatergb::RotateKernels>;
+using RotateVariant = Variant<imgproc::RotateKernel>;
 
 // Every variant the registry lists, supported here or not (a test skips the
 // ones the running CPU lacks).
 std::vector<GatherVariant> GatherVariants();
 // The same without the first entry, which is the reference itself.
 std::vector<ConvertVariant> ConvertVariants();
-// The rotation registry lists only the sets this CPU supports.
+// Every rotation kernel set, the scalar one included (it is the target's
+// path on a CPU without the vector ones).
 std::vector<RotateVariant> RotateVariants();
 
 // ------------------------------------------------------------------ resize
@@ -247,14 +249,14 @@ class RotateKernelTester {
     return *this;
   }
 
-  void Test(const rotatergb::RotateKernels& kernels, Turn turn) const;
+  void Test(const imgproc::RotateKernel& kernels, Turn turn) const;
   // RotateRGB90 / RotateRGB180 / RotateRGB270, with the set they choose.
   void TestPublic(Turn turn) const;
 
  private:
   struct Layout;
   Layout LayoutFor(Turn turn) const;
-  void Run(const rotatergb::RotateKernels* kernels, Turn turn) const;
+  void Run(const imgproc::RotateKernel* kernels, Turn turn) const;
   int32_t mWidth = 1;
   int32_t mHeight = 1;
   int64_t mSrcStride = 0;

@@ -27,18 +27,16 @@ void GatherBlocks(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base, c
 }
 
 void FlipsTheLastByte(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
-                      const uint8_t* rel, int32_t blocks, int32_t /*loads*/) {
+                      const uint8_t* rel, int32_t blocks) {
   GatherBlocks(srcRow, dstRow, base, rel, blocks);
   dstRow[imgproc::kGatherBlockBytes * blocks - 1] ^= 1;
 }
 
 void WritesOneByteMore(const uint8_t* srcRow, uint8_t* dstRow, const int32_t* base,
-                       const uint8_t* rel, int32_t blocks, int32_t /*loads*/) {
+                       const uint8_t* rel, int32_t blocks) {
   GatherBlocks(srcRow, dstRow, base, rel, blocks);
   dstRow[imgproc::kGatherBlockBytes * blocks] = 0;
 }
-
-bool Always() { return true; }
 
 // The failure messages `test` reports, one per buffer placement here.
 std::vector<std::string> FailuresOf(const std::function<void()>& test) {
@@ -73,7 +71,7 @@ TEST(KernelTesters, ADifferingByteFailsTheComparison) {
   };
   for (const BrokenKernelCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const imgproc::GatherKernel kernel{c.name, Always, c.blocks};
+    const imgproc::GatherKernel kernel{c.name, 0, {c.blocks, c.blocks, c.blocks, c.blocks}};
     const std::vector<std::string> failures = FailuresOf([&] {
       ResizeKernelTester()
           .src_width(32)

@@ -4,6 +4,7 @@
 
 #include "imgproc/ColorConvert.h"
 #include "imgproc/CropResize.h"
+#include "imgproc/RotateKernels.h"
 #include "imgproc/RotateRGB.h"
 
 namespace imgproctest {
@@ -42,15 +43,13 @@ std::vector<uint8_t> ReferenceInput(const imgproc::Frame& f, const imgproc::Inpu
                               stdDev, inputMin, inputMax - inputMin, format.pixelMax, 0);
   std::vector<uint8_t> rotated(rgb.size(), 0);
   if (angle == 90) {
-    rotatergb::Rotate90Reference(rgb.data(), 3 * resizeW, rotated.data(), 3 * resizeH, resizeW,
-                                 resizeH, 3);
+    imgproc::Rotate90_C(rgb.data(), 3 * resizeW, rotated.data(), 3 * resizeH, resizeW, resizeH, 3);
     std::swap(resizeW, resizeH);
   } else if (angle == 270) {
-    rotatergb::Rotate270Reference(rgb.data(), 3 * resizeW, rotated.data(), 3 * resizeH, resizeW,
-                                  resizeH, 3);
+    imgproc::Rotate270_C(rgb.data(), 3 * resizeW, rotated.data(), 3 * resizeH, resizeW, resizeH, 3);
     std::swap(resizeW, resizeH);
   } else if (angle == 180) {
-    rotatergb::Rotate180Reference(rgb.data(), rotated.data(), resizeW, resizeH);
+    imgproc::Rotate180_C(rgb.data(), rotated.data(), resizeW, resizeH);
   } else {
     rotated = rgb;
   }
@@ -86,11 +85,12 @@ ModelInputRunner::ModelInputRunner(const imgproc::InputFormat& format)
       mRgb(imgproc::kRGBBufferSize),
       mRotated(imgproc::kRGBBufferSize) {}
 
-std::vector<uint8_t> ModelInputRunner::Run(const imgproc::Frame& frame, bool dumps,
-                                           int32_t* result, uint8_t stale) {
+std::vector<uint8_t> ModelInputRunner::Run(const imgproc::Frame& frame, bool dumps, int32_t* result,
+                                           uint8_t stale) {
   std::vector<uint8_t> input(static_cast<size_t>(mFormat.width) * mFormat.height * 3, stale);
   const imgproc::Workspace workspace{mCrop.data(), mResized.data(), mRgb.data(), mRotated.data()};
-  *result = imgproc::PrepareModelInput(frame, mFormat, workspace, input.data(), dumps);
+  *result =
+      imgproc::PrepareModelInput(frame, mFormat, workspace, input.data(), dumps, mObserveSteps);
   return input;
 }
 

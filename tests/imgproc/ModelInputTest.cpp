@@ -10,6 +10,7 @@
 
 #include "common/Frames.h"
 #include "common/TestSupport.h"
+#include "diag/PropertySwitches.h"
 #include "imgproc/ModelInput.h"
 #include "imgproctest/ModelInputReference.h"
 
@@ -245,6 +246,43 @@ bool FindBox(int inputWidth, int inputHeight, int angle, const Excess& excess, B
   return false;
 }
 
+// The route a frame takes, by its scaled and upright sizes and what the
+// caller observes.
+struct RouteCase {
+  const char* name;
+  int32_t resizeWidth;
+  int32_t uprightWidth;
+  int32_t uprightHeight;
+  int32_t inputWidth;
+  int32_t angle;
+  bool dumps;
+  bool observeSteps;
+  imgproc::InputRoute route;
+};
+
+TEST(ModelInputRoute, FollowsTheGeometryDumpsAndObservedSteps) {
+  using imgproc::InputRoute;
+  const RouteCase cases[] = {
+      {"upright, lying whole", 224, 224, 126, 224, 0, false, false, InputRoute::OnePass},
+      {"quarter turn, lying whole", 126, 126, 224, 224, 90, false, false, InputRoute::OnePass},
+      {"steps observed", 224, 224, 126, 224, 0, false, true, InputRoute::Direct},
+      {"half turn", 224, 224, 126, 224, 180, false, false, InputRoute::Direct},
+      {"row too wide for one pass", 2050, 2050, 126, 2050, 0, false, false, InputRoute::Direct},
+      {"dumps", 224, 224, 126, 224, 270, true, false, InputRoute::Staged},
+      {"wider than the input", 226, 226, 126, 224, 0, false, false, InputRoute::Staged},
+      {"taller than the input", 224, 224, 226, 224, 0, false, true, InputRoute::Staged},
+  };
+  for (const RouteCase& c : cases) {
+    imgproc::InputGeometry g{};
+    g.resizeWidth = c.resizeWidth;
+    g.uprightWidth = c.uprightWidth;
+    g.uprightHeight = c.uprightHeight;
+    g.inputWidth = c.inputWidth;
+    g.inputHeight = 224;
+    EXPECT_EQ(imgproc::ChooseInputRoute(g, c.angle, c.dumps, c.observeSteps), c.route) << c.name;
+  }
+}
+
 TEST(ModelInputPaths, DirectWritesEqualTheFullChainWithDumpsOnAndOff) {
   const std::vector<uint8_t> pixels = RandomFrame(1920, 1080, 77);
   DumpSandbox sandbox;
@@ -331,11 +369,17 @@ TEST(ModelInputPaths, StepsTimedOneByOneGiveTheOnePassBytes) {
       {10, 20, 50, 90}, {0, 0, 300, 500}, {333, 177, 1001, 777}, {641, 3, 700, 1077}};
   const InputSize sizes[] = {{224, 224}, {70, 46}, {225, 224}};
   testsupport::PlatformSandbox sandbox;
+  // A child forked after this process read the switches keeps the copy read
+  // then: in a whole-program run (the CPU level shards) an earlier test may
+  // have read them with the timers off.
+  constexpr int kSwitchesReadBefore = 77;
   const int status = sandbox.Run("vendor.camera.pxm.actionassess.time.enable=1\n", [&] {
+    if (!GetPropertySwitches()->timeEnable) return kSwitchesReadBefore;
     int mismatches = 0;
     for (const InputSize& size : sizes) {
       const imgproc::InputFormat format = DefaultFormat(size.width, size.height);
       ModelInputRunner runner(format);
+      runner.ObserveSteps(true);
       for (const Box& box : boxes) {
         for (int angle : {0, 90, 180, 270}) {
           const Frame frame = MakeFrame(pixels, 1920, 1080, box, angle);
@@ -349,6 +393,7 @@ TEST(ModelInputPaths, StepsTimedOneByOneGiveTheOnePassBytes) {
     }
     return mismatches == 0 ? 0 : 1;
   });
+  if (status == kSwitchesReadBefore) GTEST_SKIP() << "the switches were read before the child";
   EXPECT_EQ(status, 0) << "the timed steps differ from the reference chain";
   // Each step was timed on its own.
   int timedConversions = 0;

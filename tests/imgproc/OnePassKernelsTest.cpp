@@ -19,6 +19,7 @@
 #include "imgproc/ColorConvertKernels.h"
 #include "imgproc/CropResize.h"
 #include "imgproc/CropResizeKernels.h"
+#include "imgproc/RotateKernels.h"
 #include "imgproc/RotateRGB.h"
 
 namespace {
@@ -177,8 +178,8 @@ const Norm kNorms[] = {
 // scalar reference's conversion of the same 2-row image.
 TEST(ConvertRowPair, EveryKernelMatchesTheReferenceAtEveryWidthClass) {
   const int widths[] = {2, 8, 14, 16, 18, 30, 32, 34, 48, 62, 64, 66, 100, 134, 224, 640};
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  const imgproc::KernelRegistry<imgproc::ConvertKernel> kernels = imgproc::ConvertKernels();
+  const int32_t count = kernels.size();
   uint32_t seed = 9;
   for (const Norm& norm : kNorms) {
     for (int width : widths) {
@@ -199,7 +200,7 @@ TEST(ConvertRowPair, EveryKernelMatchesTheReferenceAtEveryWidthClass) {
         std::memcpy(y1.data(), image.data() + rowBytes, rowBytes);
         std::memcpy(uv.data(), image.data() + 2 * rowBytes, rowBytes);
         for (int32_t k = 0; k < count; ++k) {
-          if (!kernels[k].supported()) continue;
+          if (!imgproc::IsSupported(kernels[k])) continue;
           SCOPED_TRACE(std::string(kernels[k].name) + " " + norm.name + " width " +
                        std::to_string(width) + " swapRB " + std::to_string(swapRB));
           std::memset(out0.data(), 0xA5, 3 * rowBytes);
@@ -230,7 +231,6 @@ struct PlaneCase {
 TEST(RotatePlane, EveryKernelSetMatchesTheMappingForOneAndTwoBytePixels) {
   const PlaneCase sizes[] = {{1, 1},   {7, 3},     {8, 8},     {9, 8},   {8, 9},  {16, 24},
                              {17, 23}, {134, 224}, {224, 134}, {31, 64}, {64, 31}};
-  const rotatergb::KernelList list = rotatergb::AvailableKernels();
   uint32_t seed = 21;
   for (uint32_t bytes : {1u, 2u}) {
     for (const PlaneCase& c : sizes) {
@@ -244,25 +244,26 @@ TEST(RotatePlane, EveryKernelSetMatchesTheMappingForOneAndTwoBytePixels) {
         FillRandom(src.data(), srcBytes, seed++);
         std::vector<uint8_t> expected(dstBytes, 0x5A);
         if (turn == 90) {
-          rotatergb::Rotate90Reference(src.data(), srcStride, expected.data(), dstStride, c.width,
-                                       c.height, bytes);
+          imgproc::Rotate90_C(src.data(), srcStride, expected.data(), dstStride, c.width, c.height,
+                              bytes);
         } else {
-          rotatergb::Rotate270Reference(src.data(), srcStride, expected.data(), dstStride, c.width,
-                                        c.height, bytes);
+          imgproc::Rotate270_C(src.data(), srcStride, expected.data(), dstStride, c.width, c.height,
+                               bytes);
         }
-        for (int k = 0; k < list.count; ++k) {
-          SCOPED_TRACE(std::string(list.items[k]->name) + " " + std::to_string(bytes) + "-byte " +
+        for (const imgproc::RotateKernel& kernels : imgproc::RotateKernels()) {
+          if (!imgproc::IsSupported(kernels)) continue;
+          SCOPED_TRACE(std::string(kernels.name) + " " + std::to_string(bytes) + "-byte " +
                        std::to_string(c.width) + "x" + std::to_string(c.height) + " turn " +
                        std::to_string(turn));
           GuardedBytes dst(dstBytes);
           ASSERT_TRUE(dst.ok());
           std::memset(dst.data(), 0x5A, dstBytes);
           if (turn == 90) {
-            rotatergb::RotatePlane90With(*list.items[k], bytes, src.data(), srcStride, dst.data(),
-                                         dstStride, c.width, c.height);
+            imgproc::RotatePlane90With(kernels, bytes, src.data(), srcStride, dst.data(), dstStride,
+                                       c.width, c.height);
           } else {
-            rotatergb::RotatePlane270With(*list.items[k], bytes, src.data(), srcStride, dst.data(),
-                                          dstStride, c.width, c.height);
+            imgproc::RotatePlane270With(kernels, bytes, src.data(), srcStride, dst.data(),
+                                        dstStride, c.width, c.height);
           }
           EXPECT_EQ(std::vector<uint8_t>(dst.data(), dst.data() + dstBytes), expected);
         }
@@ -307,8 +308,8 @@ std::vector<uint8_t> OneFormulaReference(const std::vector<uint8_t>& image, int 
 // image's column they were.
 TEST(ConvertUprightRowPair, EveryKernelAppliesOneFormulaToTheWholeRow) {
   const int widths[] = {2, 8, 14, 16, 18, 30, 32, 34, 48, 62, 100, 134, 224};
-  int32_t count = 0;
-  const imgproc::ConvertKernel* kernels = imgproc::ConvertKernels(&count);
+  const imgproc::KernelRegistry<imgproc::ConvertKernel> kernels = imgproc::ConvertKernels();
+  const int32_t count = kernels.size();
   uint32_t seed = 31;
   for (const Norm& norm : kNorms) {
     for (int width : widths) {
@@ -326,7 +327,7 @@ TEST(ConvertUprightRowPair, EveryKernelAppliesOneFormulaToTheWholeRow) {
         std::memcpy(y1.data(), image.data() + rowBytes, rowBytes);
         std::memcpy(uv.data(), image.data() + 2 * rowBytes, rowBytes);
         for (int32_t k = 0; k < count; ++k) {
-          if (!kernels[k].supported()) continue;
+          if (!imgproc::IsSupported(kernels[k])) continue;
           SCOPED_TRACE(std::string(kernels[k].name) + " " + norm.name + " width " +
                        std::to_string(width) + (blockFormula ? " block" : " tail") + " formula");
           std::memset(out0.data(), 0xA5, 3 * rowBytes);

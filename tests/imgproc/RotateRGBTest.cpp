@@ -117,13 +117,14 @@ std::string RotateParamName(const testing::TestParamInfo<RotateParam>& info) {
 class QuarterTurnAgainstReference : public testing::TestWithParam<RotateParam> {};
 
 TEST_P(QuarterTurnAgainstReference, SameBytes) {
+  const imgproc::RotateKernel& kernels = *std::get<0>(GetParam()).kernel;
+  if (!imgproc::IsSupported(kernels))
+    GTEST_SKIP() << kernels.name << " is not supported by this CPU";
   const RotateKernelTester tester = TesterFor(std::get<1>(GetParam()));
   tester.Test(*std::get<0>(GetParam()).kernel, Turn::k90);
   tester.Test(*std::get<0>(GetParam()).kernel, Turn::k270);
 }
 
-// The rotation registry lists only the sets the running CPU supports; a build
-// without any (no SIMD path for the target) instantiates nothing.
 INSTANTIATE_TEST_SUITE_P(RotateKernels, QuarterTurnAgainstReference,
                          testing::Combine(testing::ValuesIn(kerneltest::RotateVariants()),
                                           testing::ValuesIn(kQuarterTurnShapes)),
@@ -133,6 +134,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuarterTurnAgainstReference);
 class HalfTurnAgainstReference : public testing::TestWithParam<RotateParam> {};
 
 TEST_P(HalfTurnAgainstReference, SameBytes) {
+  const imgproc::RotateKernel& kernels = *std::get<0>(GetParam()).kernel;
+  if (!imgproc::IsSupported(kernels))
+    GTEST_SKIP() << kernels.name << " is not supported by this CPU";
   TesterFor(std::get<1>(GetParam())).Test(*std::get<0>(GetParam()).kernel, Turn::k180);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Row kernels of the NV12 to normalised RGB conversion, shared by
-// ColorConvert.cpp and its vector variants (ColorConvert_neon.cpp,
-// ColorConvert_sse41.cpp).
+// ColorConvert.cpp and its vector variants (ColorConvert_<isa>.cpp). Adding
+// an instruction set: its declarations here, its file, its registry entry.
 //
 // Rows are converted in pairs that share one chroma row. The leading
 // 16 * floor(width / 16) columns ("block" columns) and the remaining ones
@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "imgproc/KernelRegistry.h"
 
 namespace imgproc {
 
@@ -77,86 +79,123 @@ struct RowPair {
 };
 
 // Converts the block columns 0 .. kConvertBlockColumns * blocks - 1 of both
-// rows; swapRB stores B, G, R instead of R, G, B.
-using ConvertBlocksFn = void (*)(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                                 bool swapRB);
-
-// Converts the tail columns kConvertBlockColumns * floor(width / 16) ..
-// width - 1 of both rows with the tail formula; it reads and writes nothing
-// outside columns 0 .. width - 1. It may write block columns as well (a
-// width of 16 or more is done as the last 16 columns at once), so it runs
-// before the block kernel, which writes them again.
-using ConvertTailFn = void (*)(const RowPair& rows, int32_t width, const NormConstants& norm,
-                               bool swapRB);
-
-struct ConvertKernel {
-  const char* name;
-  bool (*supported)();
-  ConvertBlocksFn blocks;
-  // Null: the tail columns go through the scalar reference code.
-  ConvertTailFn tail;
-  bool usesTables;
-};
-
-void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm, bool swapRB);
-#if defined(__aarch64__)
-void ConvertBlocks_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                        bool swapRB);
-void ConvertTail_NEON(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
-void ConvertTailTables_NEON(const RowPair& rows, int32_t width, const NormConstants& norm,
-                            bool swapRB);
-void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                              bool swapRB);
-#endif
-#if defined(__x86_64__)
-void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                         bool swapRB);
-void ConvertTail_SSE41(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
-void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                        bool swapRB);
-void ConvertTail_AVX2(const RowPair& rows, int32_t width, const NormConstants& norm, bool swapRB);
-void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm,
-                              bool swapRB);
-void ConvertTail_AVX512VBMI(const RowPair& rows, int32_t width, const NormConstants& norm,
-                            bool swapRB);
-#endif
+// rows. Each kernel comes in both channel orders, kSwapRB storing B, G, R
+// instead of R, G, B.
+using ConvertBlocksFn = void (*)(const RowPair& rows, int32_t blocks, const NormConstants& norm);
 
 // Converts the 16 columns at y0, y1 and uvPairs (8 U, V pairs) of a row
 // pair with the tail formula, writing 48 bytes to each of out0 and out1.
+// ConvertRowPair runs it on the tail columns: for a width of 16 or more on
+// the last 16 columns in place (they may take block columns too, which the
+// block kernel writes again afterwards), for a narrower row on a padded copy,
+// so nothing outside the row is read or written.
 using Tail16Fn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
                           uint8_t* out0, uint8_t* out1, const NormConstants& norm);
 
-// The tail columns of a pair through a 16-column `convert`: for a width of
-// 16 or more the last 16 columns in place (the block kernel writes the block
-// columns among them again), for a narrower image a padded copy, so nothing
-// outside the row is read or written.
-static inline void ConvertTailWith(const RowPair& rows, int32_t width, const NormConstants& norm,
-                                   Tail16Fn convert) {
-  if (width >= kConvertBlockColumns) {
-    const ptrdiff_t x = width - kConvertBlockColumns;
-    convert(rows.y0 + x, rows.y1 + x, rows.uv + x, rows.out0 + 3 * x, rows.out1 + 3 * x, norm);
-    return;
+struct ConvertKernel {
+  const char* name;
+  uint32_t required;  // the CpuFlag bits it needs
+  // Indexed by swapRB.
+  ConvertBlocksFn blocks[2];
+  // Null: the tail columns go through the scalar reference code.
+  Tail16Fn tail16[2];
+  bool usesTables;
+};
+
+// The kernels, one template per instruction set; the kernel files
+// instantiate both channel orders.
+template <bool kSwapRB>
+void ConvertBlocks_C(const RowPair& rows, int32_t blocks, const NormConstants& norm);
+#if defined(__aarch64__)
+template <bool kSwapRB>
+void ConvertBlocksTables_NEON(const RowPair& rows, int32_t blocks, const NormConstants& norm);
+template <bool kSwapRB>
+void ConvertTail16Tables_NEON(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                              uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+#endif
+#if defined(__x86_64__)
+template <bool kSwapRB>
+void ConvertBlocks_SSE41(const RowPair& rows, int32_t blocks, const NormConstants& norm);
+template <bool kSwapRB>
+void ConvertTail16_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                         uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+template <bool kSwapRB>
+void ConvertBlocks_AVX2(const RowPair& rows, int32_t blocks, const NormConstants& norm);
+template <bool kSwapRB>
+void ConvertTail16_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, uint8_t* out0,
+                        uint8_t* out1, const NormConstants& norm);
+template <bool kSwapRB>
+void ConvertBlocks_AVX512VBMI(const RowPair& rows, int32_t blocks, const NormConstants& norm);
+template <bool kSwapRB>
+void ConvertTail16_AVX512VBMI(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,
+                              uint8_t* out0, uint8_t* out1, const NormConstants& norm);
+#endif
+
+// Both channel orders of a block kernel and of a tail kernel, in the kernel's
+// own file (the argument is a template's name, which takes no parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define QXAA_CONVERT_BLOCKS_INSTANCES(kernel)                                                  \
+  template void kernel<false>(const RowPair& rows, int32_t blocks, const NormConstants& norm); \
+  template void kernel<true>(const RowPair& rows, int32_t blocks, const NormConstants& norm)
+#define QXAA_CONVERT_TAIL16_INSTANCES(kernel)                                               \
+  template void kernel<false>(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs, \
+                              uint8_t* out0, uint8_t* out1, const NormConstants& norm);     \
+  template void kernel<true>(const uint8_t* y0, const uint8_t* y1, const uint8_t* uvPairs,  \
+                             uint8_t* out0, uint8_t* out1, const NormConstants& norm)
+// NOLINTEND(bugprone-macro-parentheses)
+
+// Shuffle masks that place channel ch of pixels 0..15 into output vector o of
+// the 48 interleaved bytes; 0x80 leaves a byte for another channel. The x86
+// kernels load them at their own widths.
+struct InterleaveMasks {
+  alignas(16) uint8_t bytes[3][3][16];
+};
+
+static constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks masks{};
+  for (int o = 0; o < 3; ++o) {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 16; ++i) {
+        const int position = 16 * o + i;
+        masks.bytes[o][ch][i] = static_cast<uint8_t>(position % 3 == ch ? position / 3 : 0x80);
+      }
+    }
   }
-  alignas(16) uint8_t y0[kConvertBlockColumns] = {};
-  alignas(16) uint8_t y1[kConvertBlockColumns] = {};
-  alignas(16) uint8_t uv[kConvertBlockColumns] = {};
-  alignas(16) uint8_t out0[3 * kConvertBlockColumns];
-  alignas(16) uint8_t out1[3 * kConvertBlockColumns];
-  const size_t count = static_cast<size_t>(width);
-  std::memcpy(y0, rows.y0, count);
-  std::memcpy(y1, rows.y1, count);
-  std::memcpy(uv, rows.uv, count);
-  convert(y0, y1, uv, out0, out1, norm);
-  std::memcpy(rows.out0, out0, 3 * count);
-  std::memcpy(rows.out1, out1, 3 * count);
+  return masks;
 }
 
-// Every variant built for this target, the scalar reference first and the
-// preferred one last; entries whose supported() is false cannot run here.
-const ConvertKernel* ConvertKernels(int32_t* count);
+static constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 
-// The preferred kernel of the running CPU, chosen once per process.
-const ConvertKernel& PreferredConvertKernel();
+// Every variant built for this target, the scalar reference first and the
+// preferred one last; Preferred() is the one the frame functions run.
+static constexpr ConvertKernel kConvertKernelList[] = {
+    {"scalar", 0, {ConvertBlocks_C<false>, ConvertBlocks_C<true>}, {nullptr, nullptr}, false},
+#if defined(__aarch64__)
+    {"neon_tables",
+     kCpuHasNEON,
+     {ConvertBlocksTables_NEON<false>, ConvertBlocksTables_NEON<true>},
+     {ConvertTail16Tables_NEON<false>, ConvertTail16Tables_NEON<true>},
+     true},
+#endif
+#if defined(__x86_64__)
+    {"sse41",
+     kCpuHasSSE41,
+     {ConvertBlocks_SSE41<false>, ConvertBlocks_SSE41<true>},
+     {ConvertTail16_SSE41<false>, ConvertTail16_SSE41<true>},
+     false},
+    {"avx2",
+     kCpuHasAVX2,
+     {ConvertBlocks_AVX2<false>, ConvertBlocks_AVX2<true>},
+     {ConvertTail16_AVX2<false>, ConvertTail16_AVX2<true>},
+     false},
+    {"avx512vbmi",
+     kCpuHasAVX512VBMI,
+     {ConvertBlocks_AVX512VBMI<false>, ConvertBlocks_AVX512VBMI<true>},
+     {ConvertTail16_AVX512VBMI<false>, ConvertTail16_AVX512VBMI<true>},
+     true},
+#endif
+};
+KernelRegistry<ConvertKernel> ConvertKernels();
 
 // A conversion set up once and then run row pair by row pair.
 struct PairConversion {

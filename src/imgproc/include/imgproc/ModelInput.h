@@ -90,17 +90,33 @@ struct Workspace {
   uint8_t* rotated;
 };
 
+// How PrepareModelInput makes the input; every route gives the same bytes.
+enum class InputRoute {
+  // The scaled image's row pairs gathered from the frame one at a time and
+  // converted onto the input (a quarter turn: the scaled NV12 image turned
+  // first), so neither the scaled nor the converted image is ever whole.
+  OnePass,
+  // Step by step, the converted or turned image written straight onto the
+  // input wherever it lies there whole.
+  Direct,
+  // Step by step through the workspace, every image dumped with dumps on.
+  Staged,
+};
+
+// The route for `g` and a frame turned by `angle`: Staged with dumps or an
+// upright image cut by the input, otherwise Direct when the steps are
+// observed one by one (`observeSteps`: step timers or trace sections), for a
+// half turn or a scaled row too wide for one pass, otherwise OnePass.
+InputRoute ChooseInputRoute(const InputGeometry& g, int32_t angle, bool dumps, bool observeSteps);
+
 // Writes the model input of `frame` into `input` (format.width x
 // format.height pixels of 3 bytes; format.width * format.height may not
-// exceed kMaxImagePixels). With `dumps` every intermediate image is produced
-// in the workspace and written to the dump directory; without, the scaled
-// image is converted or turned straight onto the input wherever it lies
-// there whole, in one pass over its rows (no whole scaled or RGB image) when
-// neither the step timers nor the trace sections ask for the steps one by
-// one and the turn is not a half turn. The input is the same byte for byte
-// every way. Returns 0, or -1 after a message for a refused frame or box or
-// a failed step.
+// exceed kMaxImagePixels) by the route ChooseInputRoute picks. With `dumps`
+// every intermediate image is produced in the workspace and written to the
+// dump directory; `observeSteps` asks for each step to be taken, and so timed
+// and traced, on its own. Returns 0, or -1 after a message for a refused
+// frame or box or a failed step.
 int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const Workspace& workspace,
-                          uint8_t* input, bool dumps);
+                          uint8_t* input, bool dumps, bool observeSteps);
 
 }  // namespace imgproc

@@ -9,7 +9,8 @@
 
 namespace imgproctest {
 
-std::vector<uint8_t> ReferenceInput(const imgproc::Frame& frame, const imgproc::InputFormat& format);
+std::vector<uint8_t> ReferenceInput(const imgproc::Frame& frame,
+                                    const imgproc::InputFormat& format);
 
 // The normalisation the engine ships with, on an input of width x height.
 imgproc::InputFormat DefaultFormat(int width, int height);
@@ -21,6 +22,9 @@ class ModelInputRunner {
   explicit ModelInputRunner(const imgproc::InputFormat& format);
   std::vector<uint8_t> Run(const imgproc::Frame& frame, bool dumps, int32_t* result,
                            uint8_t stale = 0xA5);
+  // Runs from then on ask for the steps one by one, as the engine does when
+  // the step timers or trace sections are on.
+  void ObserveSteps(bool observe) { mObserveSteps = observe; }
 
  private:
   imgproc::InputFormat mFormat;
@@ -28,6 +32,7 @@ class ModelInputRunner {
   std::vector<uint8_t> mResized;
   std::vector<uint8_t> mRgb;
   std::vector<uint8_t> mRotated;
+  bool mObserveSteps = false;
 };
 
 }  // namespace imgproctest
