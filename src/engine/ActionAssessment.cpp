@@ -250,7 +250,7 @@ int32_t ActionAssessment::PreProcess(const EngineFrame& frame, uint8_t* inputTen
   const imgproc::Workspace workspace{mCropImage.get(), mResizedNV12Image.get(), mRGBImage.get(),
                                      mRotateImage.get()};
   // The step timers and trace sections bracket each step on its own.
-  const PropertySwitches* switches = GetPropertySwitches();
+  const diag::PropertySwitches* switches = diag::GetPropertySwitches();
   const bool observeSteps = switches->timeEnable || switches->systraceEnable;
   return imgproc::PrepareModelInput(frame, InputFormat(), workspace, inputTensorData, dumps,
                                     observeSteps);

@@ -33,7 +33,7 @@ void WindowClassifier::AddFrame(const std::vector<float>& output, int32_t frameN
   mLastDecision.winner = -1;
   mLastDecision.belowCatoThreshold = false;
   if (static_cast<int64_t>(mFeatureWindow.size()) == mSettings.windowSize) {
-    TimedSection section(kTag, "_PostProcess");
+    diag::TimedSection section(kTag, "_PostProcess");
     Classify(result, frameNum, mFeatureWindow, &mLastDecision);
     section.Succeed();
     mSpareVector = std::move(mFeatureWindow.front());
@@ -88,7 +88,7 @@ int32_t WindowClassifier::Classify(ActionResult& result, int32_t frameNum,
   }
   const float conf[kCategoryNum] = {c0, c1, c2, c3, c4, c5};
 
-  if (!GetPropertySwitches()->logiDisable) {
+  if (!diag::GetPropertySwitches()->logiDisable) {
     char line[kCategoryNum * 64] = {};
     size_t used = 0;
     for (int k = 0; k < kCategoryNum && used < sizeof(line); ++k) {

@@ -15,8 +15,6 @@
 
 namespace imgproc {
 
-const std::string DumpDirectory = "/data/vendor/camera/img/actionassess/";
-
 namespace {
 
 constexpr const char* kTag = "FileIO";

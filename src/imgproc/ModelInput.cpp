@@ -41,7 +41,7 @@ constexpr int32_t kPixelBytes = 3;
 void DumpRaw(const char* name, const void* data, int64_t size) {
   ResultCode ret = RC_OutOfMemory;
   try {
-    const std::string path = DumpDirectory + name;
+    const std::string path = std::string(DumpDirectory) + name;
     ret = WriteFile(path.c_str(), data, static_cast<int32_t>(size));
   } catch (const std::bad_alloc&) {
   }
@@ -52,7 +52,7 @@ void DumpBmp(const char* name, const uint8_t* image, int32_t frameNum, int32_t w
              int32_t height) {
   ResultCode ret = RC_OutOfMemory;
   try {
-    std::string path = DumpDirectory + name;
+    std::string path = std::string(DumpDirectory) + name;
     ret = SaveBmpFile(path, image, static_cast<uint32_t>(frameNum), static_cast<uint32_t>(width),
                       height, 3, 0);
   } catch (const std::bad_alloc&) {
@@ -274,7 +274,7 @@ int32_t CropStep(const Frame& frame, const InputGeometry& g, const Workspace& wo
   const int64_t cropBytes = static_cast<int64_t>(g.cropWidth) * g.cropHeight * 3 / 2;
   const bool cropFits = cropBytes <= static_cast<int64_t>(kNV12BufferSize);
   {
-    TimedSection step(kTag, "cropYUVImage");
+    diag::TimedSection step(kTag, "cropYUVImage");
     if (dumps && cropFits) {
       const int32_t ret = CropYUV(frame.nv12, workspace.crop, g.cropX, g.cropY, frame.width,
                                   frame.height, g.cropWidth, g.cropHeight);
@@ -300,7 +300,7 @@ int32_t CropStep(const Frame& frame, const InputGeometry& g, const Workspace& wo
 void ScaleStep(const Frame& frame, const InputGeometry& g, const Origins& at,
                const Workspace& workspace, bool dumps) {
   {
-    TimedSection step(kTag, "ResizeNV12");
+    diag::TimedSection step(kTag, "ResizeNV12");
     LogScale(g);
     ScaleFrame(frame, g, at, workspace);
     step.Succeed();
@@ -315,7 +315,7 @@ void ScaleStep(const Frame& frame, const InputGeometry& g, const Origins& at,
 // canvasHeight pixels.
 bool ConvertStep(const InputFormat& format, const InputGeometry& g, const Workspace& workspace,
                  uint8_t* target, int32_t canvasWidth, int32_t canvasHeight) {
-  TimedSection step(kTag, "ConvertNV12ToRGB");
+  diag::TimedSection step(kTag, "ConvertNV12ToRGB");
   if (cvtNV12ToRGBNormU8Padding(workspace.resized, target, g.resizeWidth, g.resizeHeight,
                                 canvasWidth, canvasHeight, format.mean, format.std, format.rangeMin,
                                 format.rangeMax - format.rangeMin, format.pixelMax, 0) != 0) {
@@ -332,7 +332,7 @@ bool ConvertStep(const InputFormat& format, const InputGeometry& g, const Worksp
 // converted onto the input already.
 bool TurnStep(int32_t angle, const InputGeometry& g, const Workspace& workspace, uint8_t* target,
               int64_t targetStride, bool convertedOntoInput) {
-  TimedSection step(kTag, "RotateRGB");
+  diag::TimedSection step(kTag, "RotateRGB");
   const size_t uprightBytes = static_cast<size_t>(g.resizeWidth) * g.resizeHeight * kPixelBytes;
   const int64_t sourceStride = int64_t{g.resizeWidth} * kPixelBytes;
   if (angle == 90) {

@@ -170,7 +170,7 @@ void ActionAssessor::DropOldestHistory() {
 }
 
 ResultCode ActionAssessor::Process() {
-  TimedSection section(kTag, "ActionAssessor_Process");
+  diag::TimedSection section(kTag, "ActionAssessor_Process");
   using Decision = AssessorDecision;
   mDecision = Decision();
   const ActionAssessProcessParams& params = *mActionMetaData->processParams;

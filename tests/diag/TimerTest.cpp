@@ -278,7 +278,7 @@ TEST(TimedSection, ClosesItsSectionExactlyOnceAndTimesOnlySuccess) {
   const BracketCase cases[] = {
       {"success",
        [] {
-         TimedSection step("ActionAssessor", "ActionAssessor_Process");
+         diag::TimedSection step("ActionAssessor", "ActionAssessor_Process");
          step.Succeed();
        },
        {"B|<pid>|ActionAssessor_Process", "E|<pid>"},
@@ -289,7 +289,7 @@ TEST(TimedSection, ClosesItsSectionExactlyOnceAndTimesOnlySuccess) {
        0},
       {"Succeed twice",
        [] {
-         TimedSection step("ActionAssessor", "ActionAssessor_Process");
+         diag::TimedSection step("ActionAssessor", "ActionAssessor_Process");
          step.Succeed();
          step.Succeed();
        },
@@ -297,7 +297,7 @@ TEST(TimedSection, ClosesItsSectionExactlyOnceAndTimesOnlySuccess) {
        1},
       {"closed early, then Succeed",
        [] {
-         TimedSection step("ActionAssessor", "ActionAssessor_Process");
+         diag::TimedSection step("ActionAssessor", "ActionAssessor_Process");
          step.Close();
          step.Succeed();
        },
@@ -325,7 +325,7 @@ TEST(TimedSection, ClosesItsSectionExactlyOnceAndTimesOnlySuccess) {
 TEST(TimedSection, WithoutSwitchesEmitsNothing) {
   PlatformSandbox sandbox;
   const Lines trace = TraceLinesOf(sandbox, "debug.atrace.tags.enableflags=0x400\n", [] {
-    TimedSection step("ActionAssessor", "ActionAssessor_Process");
+    diag::TimedSection step("ActionAssessor", "ActionAssessor_Process");
     step.Succeed();
   });
   EXPECT_EQ(trace, Lines{});
@@ -337,7 +337,7 @@ TEST(TimedSection, WithoutSwitchesEmitsNothing) {
 TEST(HostDiagnostics, PropertiesLogAndTraceRoundTrip) {
   PlatformSandbox sandbox;
   const Lines trace = TraceLinesOf(sandbox, std::string(kTraceOn) + kTimeOn, [] {
-    TimedSection step("ActionAssessor", "ActionAssessor_Process");
+    diag::TimedSection step("ActionAssessor", "ActionAssessor_Process");
     QXLOGI("ActionAssessor", "Process", "frame %d of %s", 7, "clip");
     step.Succeed();
   });

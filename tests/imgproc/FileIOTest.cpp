@@ -16,7 +16,7 @@
 
 namespace {
 
-using imgproc::DumpDirectory;
+const std::string DumpDirectory(imgproc::DumpDirectory);
 using imgproc::IsRelativePath;
 using imgproc::SaveBmpFile;
 using imgproc::WriteFile;

@@ -374,7 +374,7 @@ TEST(ModelInputPaths, StepsTimedOneByOneGiveTheOnePassBytes) {
   // have read them with the timers off.
   constexpr int kSwitchesReadBefore = 77;
   const int status = sandbox.Run("vendor.camera.pxm.actionassess.time.enable=1\n", [&] {
-    if (!GetPropertySwitches()->timeEnable) return kSwitchesReadBefore;
+    if (!diag::GetPropertySwitches()->timeEnable) return kSwitchesReadBefore;
     int mismatches = 0;
     for (const InputSize& size : sizes) {
       const imgproc::InputFormat format = DefaultFormat(size.width, size.height);

@@ -28,7 +28,3 @@ bool GetProperty(const char* name);
 const PropertySwitches* GetPropertySwitches();
 
 }  // namespace diag
-
-// Still named bare by code that has not moved to the qualified names.
-using diag::GetPropertySwitches;
-using diag::PropertySwitches;

@@ -83,6 +83,3 @@ class TraceSection {
 };
 
 }  // namespace diag
-
-// Still named bare by code that has not moved to the qualified name.
-using diag::TimedSection;

@@ -4,13 +4,16 @@
 // device path. The dump directory is not created here.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "records/ResultCode.h"
 
 namespace imgproc {
 
-// Every dump file name is this directory followed by the file's name.
-extern const std::string DumpDirectory;
+// Every dump file name is this directory followed by the file's name. A
+// view of a literal: nothing is allocated when the library is loaded, where a
+// failed allocation could not be reported.
+inline constexpr std::string_view DumpDirectory = "/data/vendor/camera/img/actionassess/";
 
 // The dump path rule: true (after an error message) when `path` is null or
 // contains "./" anywhere, which takes in "../" and absolute paths such as

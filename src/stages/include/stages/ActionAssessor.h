@@ -8,6 +8,7 @@
 
 #include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
+#include "safemem/Ownership.h"
 
 namespace QXActAssessAlgo {
 
@@ -120,13 +121,10 @@ class ActionAssessor : public AlgoBase {
   int32_t mCropTop = 0;
   int32_t mCropRight = 0;
   int32_t mCropBottom = 0;
-  struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-  };
 
   // The engine container, stopped by DeInit or, failing that, the destructor.
   void* mEngineHandle = nullptr;
-  std::unique_ptr<ActionResult, FreeDeleter> mOrvikActionResult;
+  safemem::MallocPtr<ActionResult> mOrvikActionResult;
   // Never holds more than kHistoryLen entries, so it lives in the object.
   ResultHistoryEntry mResultHistory[kHistoryLen] = {};
   int32_t mHistoryNum = 0;
