@@ -42,8 +42,8 @@ int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t
     QXLOGE(kTag, kFn, "%s algoContainer is nullptr.\n", kFn);
     return -1;
   }
-  const QXActAssessAlgo::EngineFrame frame{imageData, width,   height, {left, top, right, bottom},
-                                           angle,     frameNum};
+  const QXActAssessAlgo::EngineFrame frame{
+      imageData, width, height, {left, top, right, bottom}, angle, frameNum};
   const int32_t ret = static_cast<AlgoContainer*>(container)->ContainerProcess(frame, result);
   if (ret != 0) QXLOGE(kTag, kFn, "ContainerProcess failed!");
   return ret;
