@@ -1,4 +1,4 @@
-// The four engine API functions, alone in this file.
+// The four engine API functions and their table, alone in this file.
 #include "engine/ActionAssessAPI.h"
 
 #include <memory>
@@ -72,4 +72,8 @@ int32_t QXActionAssessDeInit(void* container) {
   std::unique_ptr<AlgoContainer> owned(static_cast<AlgoContainer*>(container));
   owned->ContainerDeInit();
   return 0;
+}
+
+QXActAssessAlgo::EngineApi QXActAssessAlgo::ProductionEngineApi() {
+  return {&QXActionAssessInit, &QXActionAssessProcess, &QXActionAssessReset, &QXActionAssessDeInit};
 }

@@ -6,19 +6,26 @@
 
 using QXActAssessAlgo::ActionMetaData;
 using QXActAssessAlgo::AlgoBase;
+using QXActAssessAlgo::EngineApi;
 
 namespace {
-AlgoBase* CreatePreProcess(ActionMetaData* metaData) {
+// Orientation and post-stage do not run the engine.
+AlgoBase* CreatePreProcess(ActionMetaData* metaData, const EngineApi& /*engine*/) {
   return QXActAssessAlgo::ActionPreProcess::create(metaData);
 }
-AlgoBase* CreateAssessor(ActionMetaData* metaData) {
-  return QXActAssessAlgo::ActionAssessor::create(metaData);
+AlgoBase* CreateAssessor(ActionMetaData* metaData, const EngineApi& engine) {
+  return QXActAssessAlgo::ActionAssessor::create(metaData, engine);
 }
-AlgoBase* CreatePostProcess(ActionMetaData* metaData) {
+AlgoBase* CreatePostProcess(ActionMetaData* metaData, const EngineApi& /*engine*/) {
   return QXActAssessAlgo::ActionPostProcess::create(metaData);
 }
 }  // namespace
 
 QXActAssessAlgo::StageFactory ProductionStages() {
-  return QXActAssessAlgo::StageFactory{{CreatePreProcess, CreateAssessor, CreatePostProcess}};
+  return ProductionStages(QXActAssessAlgo::ProductionEngineApi());
+}
+
+QXActAssessAlgo::StageFactory ProductionStages(const EngineApi& engine) {
+  return QXActAssessAlgo::StageFactory{{CreatePreProcess, CreateAssessor, CreatePostProcess},
+                                       engine};
 }

@@ -153,7 +153,7 @@ ResultCode ActionAlgo::CreateAlgoList(StageList& list) {
   bool complete = true;
   for (int i = 0; i < StageFactory::kStageNum; ++i) {
     if (mStageFactory.create[i] != nullptr)
-      stages[i].reset(mStageFactory.create[i](&mActionMetaData));
+      stages[i].reset(mStageFactory.create[i](&mActionMetaData, mStageFactory.engine));
     complete = complete && stages[i] != nullptr;
   }
   if (!complete) {

@@ -44,25 +44,25 @@ int64_t BoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
 }
 }  // namespace
 
-ActionAssessor* ActionAssessor::create(ActionMetaData* metaData) {
-  ActionAssessor* stage = new (std::nothrow) ActionAssessor(metaData);
+ActionAssessor* ActionAssessor::create(ActionMetaData* metaData, const EngineApi& engine) {
+  ActionAssessor* stage = new (std::nothrow) ActionAssessor(metaData, engine);
   if (stage == nullptr) QXLOGE(kTag, "create", "new assessorPtr failed!");
   return stage;
 }
 
 ActionAssessor::~ActionAssessor() {
-  if (mEngineHandle != nullptr) (void)QXActionAssessDeInit(mEngineHandle);
+  if (mEngineHandle != nullptr) (void)mEngine.deInit(mEngineHandle);
 }
 
 ResultCode ActionAssessor::Init() {
-  if (QXActionAssessInit(&mEngineHandle) != 0) {
+  if (mEngine.init(&mEngineHandle) != 0) {
     QXLOGE(kTag, "Init", "%s init error!", "Init");
     return RC_Error;
   }
   mOrvikActionResult.reset(static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult))));
   if (mOrvikActionResult == nullptr) {
     QXLOGE(kTag, "Init", "malloc mOrvikActionResult failed!");
-    (void)QXActionAssessDeInit(mEngineHandle);
+    (void)mEngine.deInit(mEngineHandle);
     mEngineHandle = nullptr;
     return RC_Error;
   }
@@ -222,9 +222,8 @@ ResultCode ActionAssessor::Process() {
     QXLOGI(kTag, "Process",
            "ActionAssessor input params: [width = %d, height = %d, angle = %d, mFrameNum = %d]",
            width, height, angle, frameNum);
-    if (QXActionAssessProcess(mEngineHandle, imgData, width, height, mCropLeft, mCropTop,
-                              mCropRight, mCropBottom, angle, frameNum,
-                              mOrvikActionResult.get()) != 0) {
+    if (mEngine.process(mEngineHandle, imgData, width, height, mCropLeft, mCropTop, mCropRight,
+                        mCropBottom, angle, frameNum, mOrvikActionResult.get()) != 0) {
       QXLOGE(kTag, "Process", "QXActionAssess_Process failed!");
       return RC_Error;
     }
@@ -259,7 +258,7 @@ ResultCode ActionAssessor::Process() {
 }
 
 ResultCode ActionAssessor::Reset() {
-  if (QXActionAssessReset(mEngineHandle) != 0) {
+  if (mEngine.reset(mEngineHandle) != 0) {
     QXLOGE(kTag, "Reset", "QXActionAssessReset Fail.");
     return RC_Error;
   }
@@ -269,7 +268,7 @@ ResultCode ActionAssessor::Reset() {
 
 ResultCode ActionAssessor::DeInit() {
   mOrvikActionResult.reset();
-  const int32_t ret = QXActionAssessDeInit(mEngineHandle);
+  const int32_t ret = mEngine.deInit(mEngineHandle);
   mEngineHandle = nullptr;
   if (ret != 0) {
     QXLOGE(kTag, "DeInit", "QXActionAssessDeInit failed!");

@@ -22,10 +22,44 @@ TEST(ProductionStages, AreOrientationAssessorAndPostStageInThatOrder) {
   ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
   const StageFactory factory = ProductionStages();
   std::unique_ptr<AlgoBase> stages[StageFactory::kStageNum];
-  for (int i = 0; i < StageFactory::kStageNum; ++i) stages[i].reset(factory.create[i](&meta));
+  for (int i = 0; i < StageFactory::kStageNum; ++i) {
+    stages[i].reset(factory.create[i](&meta, factory.engine));
+  }
   EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionPreProcess*>(stages[0].get()), nullptr);
   EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionAssessor*>(stages[1].get()), nullptr);
   EXPECT_NE(dynamic_cast<QXActAssessAlgo::ActionPostProcess*>(stages[2].get()), nullptr);
+}
+
+// The entry points' stage list drives the library's engine; a program's
+// own engine goes to the assessor in its place.
+TEST(ProductionStages, PutTheLibrarysEngineOrTheGivenOneBehindTheAssessor) {
+  const QXActAssessAlgo::EngineApi production = QXActAssessAlgo::ProductionEngineApi();
+  EXPECT_EQ(production.init, &QXActionAssessInit);
+  EXPECT_EQ(production.process, &QXActionAssessProcess);
+  EXPECT_EQ(production.reset, &QXActionAssessReset);
+  EXPECT_EQ(production.deInit, &QXActionAssessDeInit);
+
+  struct Case {
+    const char* name;
+    StageFactory factory;
+    QXActAssessAlgo::EngineApi engine;
+  };
+  const QXActAssessAlgo::EngineApi own = {nullptr, nullptr, nullptr, nullptr};
+  const Case cases[] = {
+      {"library's", ProductionStages(), production},
+      {"given", ProductionStages(own), own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionMetaData meta = QXActAssessAlgo::DefaultActionMetaData();
+    std::unique_ptr<AlgoBase> stage(c.factory.create[1](&meta, c.factory.engine));
+    const auto* assessor = dynamic_cast<QXActAssessAlgo::ActionAssessor*>(stage.get());
+    ASSERT_NE(assessor, nullptr);
+    EXPECT_EQ(assessor->Engine().init, c.engine.init);
+    EXPECT_EQ(assessor->Engine().process, c.engine.process);
+    EXPECT_EQ(assessor->Engine().reset, c.engine.reset);
+    EXPECT_EQ(assessor->Engine().deInit, c.engine.deInit);
+  }
 }
 
 // A pipeline destroyed after a successful Init, without Deinit, still

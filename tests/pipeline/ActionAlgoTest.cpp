@@ -18,6 +18,7 @@ namespace {
 using QXActAssessAlgo::ActionAlgo;
 using QXActAssessAlgo::ActionMetaData;
 using QXActAssessAlgo::AlgoBase;
+using QXActAssessAlgo::EngineApi;
 using QXActAssessAlgo::StageFactory;
 
 constexpr const char* kConfigDevicePath =
@@ -35,6 +36,8 @@ struct StageScript {
   ResultCode deInitResult[kStageNum] = {};
   std::vector<std::string> events;
   ActionMetaData* metaData = nullptr;
+  // The engine each stage was created with.
+  EngineApi engines[kStageNum] = {};
 };
 StageScript gScript;
 
@@ -61,12 +64,26 @@ class ScriptedStage : public AlgoBase {
 };
 
 template <int kIndex>
-AlgoBase* CreateScripted(ActionMetaData* metaData) {
+AlgoBase* CreateScripted(ActionMetaData* metaData, const EngineApi& engine) {
+  gScript.engines[kIndex] = engine;
   if (gScript.failCreate[kIndex]) return nullptr;
   return new ScriptedStage(kIndex, metaData);
 }
 
-const StageFactory kScripted = {{CreateScripted<0>, CreateScripted<1>, CreateScripted<2>}};
+// An engine the driver only passes on: its functions are never called.
+int32_t ScriptedEngineInit(void** /*out*/) { return -1; }
+int32_t ScriptedEngineProcess(void* /*container*/, const uint8_t* /*imageData*/, int32_t /*width*/,
+                              int32_t /*height*/, int32_t /*left*/, int32_t /*top*/,
+                              int32_t /*right*/, int32_t /*bottom*/, int32_t /*angle*/,
+                              int32_t /*frameNum*/, QXActAssessAlgo::ActionResult* /*result*/) {
+  return -1;
+}
+int32_t ScriptedEngineReset(void* /*container*/) { return -1; }
+int32_t ScriptedEngineDeInit(void* /*container*/) { return -1; }
+
+const StageFactory kScripted = {
+    {CreateScripted<0>, CreateScripted<1>, CreateScripted<2>},
+    {ScriptedEngineInit, ScriptedEngineProcess, ScriptedEngineReset, ScriptedEngineDeInit}};
 
 // A sysroot with a detection configuration, the log in a file, and a driver
 // over the three test stages.
@@ -146,6 +163,19 @@ TEST_F(ActionAlgoTest, InitLoadsTheConfigurationAndBringsUpTheStagesInOrder) {
   EXPECT_EQ(algo.Deinit(), RC_Success);
   ExpectNoBuffers(algo.MetaData());
   ExpectOnlyNullStages(algo);
+}
+
+TEST_F(ActionAlgoTest, HandsEveryStageTheFactorysEngine) {
+  ActionAlgo algo(kScripted);
+  ASSERT_EQ(algo.Init(), RC_Success);
+  for (int i = 0; i < kStageNum; ++i) {
+    SCOPED_TRACE(kStageNames[i]);
+    EXPECT_EQ(gScript.engines[i].init, &ScriptedEngineInit);
+    EXPECT_EQ(gScript.engines[i].process, &ScriptedEngineProcess);
+    EXPECT_EQ(gScript.engines[i].reset, &ScriptedEngineReset);
+    EXPECT_EQ(gScript.engines[i].deInit, &ScriptedEngineDeInit);
+  }
+  EXPECT_EQ(algo.Deinit(), RC_Success);
 }
 
 TEST_F(ActionAlgoTest, KeysTheConfigurationDoesNotNameKeepTheirDefaults) {

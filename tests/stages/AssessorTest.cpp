@@ -55,7 +55,7 @@ class AssessorTest : public ::testing::Test {
     mParams->cls = -1;
     mMeta.processParams = mParams.get();
     SetSubject({100, 100, 200, 300});
-    mStage.reset(ActionAssessor::create(&mMeta));
+    mStage.reset(ActionAssessor::create(&mMeta, enginedouble::Api()));
     ASSERT_NE(mStage, nullptr);
     ASSERT_EQ(mStage->Init(), RC_Success);
   }
@@ -589,12 +589,12 @@ TEST(AssessorLifecycle, EngineFailuresAtInitResetAndDeInit) {
 
   enginedouble::Restart();
   Engine().initResult = -1;
-  std::unique_ptr<ActionAssessor> stage(ActionAssessor::create(&meta));
+  std::unique_ptr<ActionAssessor> stage(ActionAssessor::create(&meta, enginedouble::Api()));
   EXPECT_EQ(stage->Init(), RC_Error);
   EXPECT_EQ(Engine().liveContainers, 0);
 
   enginedouble::Restart();
-  stage.reset(ActionAssessor::create(&meta));
+  stage.reset(ActionAssessor::create(&meta, enginedouble::Api()));
   ASSERT_EQ(stage->Init(), RC_Success);
   Engine().resetResult = -1;
   EXPECT_EQ(stage->Reset(), RC_Error);

@@ -8,31 +8,18 @@ namespace enginedouble {
 namespace {
 // Any distinct address does as a container handle.
 int gContainer;
-}  // namespace
 
-State& Engine() {
-  static State state;
-  return state;
-}
-
-void Restart() { Engine() = State(); }
-
-}  // namespace enginedouble
-
-using enginedouble::Engine;
-
-int32_t QXActionAssessInit(void** out) {
+int32_t Init(void** out) {
   ++Engine().initCalls;
   if (Engine().initResult != 0) return Engine().initResult;
   ++Engine().liveContainers;
-  *out = &enginedouble::gContainer;
+  *out = &gContainer;
   return 0;
 }
 
-int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t width,
-                              int32_t height, int32_t left, int32_t top, int32_t right,
-                              int32_t bottom, int32_t angle, int32_t frameNum,
-                              QXActAssessAlgo::ActionResult* result) {
+int32_t Process(void* container, const uint8_t* imageData, int32_t width, int32_t height,
+                int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
+                int32_t frameNum, QXActAssessAlgo::ActionResult* result) {
   if (container == nullptr || result == nullptr) return -1;
   Engine().processCalls.push_back(
       {imageData, width, height, left, top, right, bottom, angle, frameNum});
@@ -53,16 +40,28 @@ int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t
   return 0;
 }
 
-int32_t QXActionAssessReset(void* container) {
+int32_t Reset(void* container) {
   ++Engine().resetCalls;
   if (container == nullptr) return -1;
   return Engine().resetResult;
 }
 
-int32_t QXActionAssessDeInit(void* container) {
+int32_t DeInit(void* container) {
   ++Engine().deInitCalls;
   if (container == nullptr) return -1;
   if (Engine().deInitResult != 0) return Engine().deInitResult;
   --Engine().liveContainers;
   return 0;
 }
+}  // namespace
+
+State& Engine() {
+  static State state;
+  return state;
+}
+
+void Restart() { Engine() = State(); }
+
+QXActAssessAlgo::EngineApi Api() { return {Init, Process, Reset, DeInit}; }
+
+}  // namespace enginedouble

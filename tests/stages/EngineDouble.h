@@ -1,10 +1,12 @@
 #pragma once
-// A scripted stand-in for the assessment engine behind its four API
-// functions: each frame's outcome is set by the test, and every call is
-// recorded.
+// A scripted stand-in for the assessment engine, handed to the assessor as
+// its engine table: each frame's outcome is set by the test, and every call
+// is recorded.
 #include <cstdint>
 #include <map>
 #include <vector>
+
+#include "engine/ActionAssessAPI.h"
 
 namespace enginedouble {
 
@@ -39,5 +41,7 @@ struct State {
 // The double's state; Restart() clears it between tests.
 State& Engine();
 void Restart();
+// The double's four functions, to create the assessor with.
+QXActAssessAlgo::EngineApi Api();
 
 }  // namespace enginedouble

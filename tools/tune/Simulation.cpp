@@ -47,34 +47,46 @@ replay::LibraryApi Api(decltype(replay::LibraryApi::init) init,
   return api;
 }
 
-// Entry points for a re-simulation: the library's driver with the
-// production stages, given its detection values rather than reading them.
-// The entry points' own checks and brackets change no decision, so they
-// are left out.
-DetectionSettings gSimulatedDetection;
+// Entry points over the library's driver with the production stages and
+// the tuner's engine (TunerEngineApi). A recording has the driver read the
+// detection configuration, as the library's Init does; a re-simulation
+// gives it the values under trial. The library's entry points add their
+// own checks and brackets, which change no decision, so they are left out.
+struct DriverDetection {
+  bool fromConfiguration = true;
+  DetectionSettings settings;
+};
+DriverDetection gDriverDetection;
 
-int32_t SimulatedInit(void** handle, const ActionAssessInitParams* /*param*/,
-                      uint64_t /*sizeofParam*/) {
-  std::unique_ptr<ActionAlgo> algo(new (std::nothrow) ActionAlgo(ProductionStages()));
-  if (algo == nullptr || algo->Init(gSimulatedDetection) != RC_Success) return RC_InitFailed;
+int32_t DriverInit(void** handle, const ActionAssessInitParams* /*param*/,
+                   uint64_t /*sizeofParam*/) {
+  std::unique_ptr<ActionAlgo> algo(new (std::nothrow)
+                                       ActionAlgo(ProductionStages(TunerEngineApi())));
+  if (algo == nullptr) return RC_InitFailed;
+  const ResultCode rc =
+      gDriverDetection.fromConfiguration ? algo->Init() : algo->Init(gDriverDetection.settings);
+  if (rc != RC_Success) return RC_InitFailed;
   *handle = algo.release();
   return 0;
 }
 
-int32_t SimulatedProcess(void* handle, ActionAssessProcessParams* params,
-                         uint64_t /*sizeofParam*/) {
+int32_t DriverProcess(void* handle, ActionAssessProcessParams* params, uint64_t /*sizeofParam*/) {
   return static_cast<ActionAlgo*>(handle)->Process(params) == RC_Success ? 0 : RC_Error;
 }
 
-int32_t SimulatedReset(void* handle) {
+int32_t DriverReset(void* handle) {
   return static_cast<ActionAlgo*>(handle)->Reset() == RC_Success ? 0 : RC_Error;
 }
 
-int32_t SimulatedDeinit(void** handle) {
+int32_t DriverDeinit(void** handle) {
   std::unique_ptr<ActionAlgo> algo(static_cast<ActionAlgo*>(*handle));
   *handle = nullptr;
   if (algo != nullptr) algo->Deinit();
   return 0;
+}
+
+replay::LibraryApi DriverApi() {
+  return Api(&DriverInit, &DriverProcess, &DriverReset, &DriverDeinit);
 }
 
 // Runs the frames through `api`; `nextFrame` supplies each frame's pixels
@@ -175,7 +187,7 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
     }
   }
 
-  // Through the library's own entry points, linked in.
+  // Through the library's driver, stages and engine, linked in.
   std::vector<uint8_t> nv12;
   auto nextFrame = [&](size_t index, uint8_t** pixels) {
     if (!source->Next(&nv12)) {
@@ -187,10 +199,10 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
     return true;
   };
   RecordEngineCallsInto(&clip->calls, model);
+  gDriverDetection = DriverDetection();
   const auto start = std::chrono::steady_clock::now();
-  if (!RunFrames(Api(&ActionAssessAlgoInit, &ActionAssessAlgoProcess, &ActionAssessAlgoReset,
-                     &ActionAssessAlgoDeinit),
-                 clip->frames, clip->width, clip->height, nextFrame, &clip->recordedPicks, &why)) {
+  if (!RunFrames(DriverApi(), clip->frames, clip->width, clip->height, nextFrame,
+                 &clip->recordedPicks, &why)) {
     if (error->empty()) *error = spec.name + ": " + why + " (the library's log tells why)";
     return false;
   }
@@ -202,9 +214,10 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
 bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
                    const BaseConfiguration& base, const DecisionSettings& settings,
                    std::vector<int64_t>* picks, std::string* error, ClassifiedCalls* memo) {
-  gSimulatedDetection = base.detection;
-  gSimulatedDetection.gaussConfThresh = settings.gaussConfThresh;
-  std::memcpy(gSimulatedDetection.gaussWeightMap, settings.gaussWeightMap,
+  gDriverDetection.fromConfiguration = false;
+  gDriverDetection.settings = base.detection;
+  gDriverDetection.settings.gaussConfThresh = settings.gaussConfThresh;
+  std::memcpy(gDriverDetection.settings.gaussWeightMap, settings.gaussWeightMap,
               sizeof(settings.gaussWeightMap));
   QXActAssessAlgo::ClassifierSettings classifier = model.classifier;
   classifier.catoThreshold = settings.catoThreshold;
@@ -219,8 +232,7 @@ bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
     return true;
   };
   std::string why;
-  if (!RunFrames(Api(&SimulatedInit, &SimulatedProcess, &SimulatedReset, &SimulatedDeinit),
-                 clip.frames, clip.width, clip.height, nextFrame, picks, &why)) {
+  if (!RunFrames(DriverApi(), clip.frames, clip.width, clip.height, nextFrame, picks, &why)) {
     *error = clip.spec.name + ": re-simulation: " + why;
     return false;
   }

@@ -149,47 +149,53 @@ void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* 
 
 bool ReplayDiverged() { return gDiverged; }
 
-}  // namespace tune
+namespace {
 
-// The engine API as the stages call it.
-int32_t QXActionAssessInit(void** out) {
-  using tune::gNext;
+// The engine API's four functions as the stages call them.
+int32_t TunerInit(void** out) {
   if (out == nullptr) return -1;
   if (gNext.record) {
     if (gNext.recordCalls == nullptr || gNext.recordModel == nullptr) return -1;
-    std::unique_ptr<tune::RecordingContainer> container(
-        new (std::nothrow) tune::RecordingContainer(gNext.recordCalls, gNext.recordModel));
+    std::unique_ptr<RecordingContainer> container(
+        new (std::nothrow) RecordingContainer(gNext.recordCalls, gNext.recordModel));
     if (container == nullptr) return -1;
     const int32_t ret = container->Init();
     if (ret != 0) return ret;
-    *out = static_cast<tune::TunerContainer*>(container.release());
+    *out = static_cast<TunerContainer*>(container.release());
     return 0;
   }
   if (gNext.replayCalls == nullptr || gNext.replayModel == nullptr) return -1;
-  tune::TunerContainer* container = new (std::nothrow)
-      tune::ReplayingContainer(gNext.replayCalls, gNext.replayModel, gNext.settings, gNext.memo);
+  TunerContainer* container = new (std::nothrow)
+      ReplayingContainer(gNext.replayCalls, gNext.replayModel, gNext.settings, gNext.memo);
   if (container == nullptr) return -1;
   *out = container;
   return 0;
 }
 
-int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t width,
-                              int32_t height, int32_t left, int32_t top, int32_t right,
-                              int32_t bottom, int32_t angle, int32_t frameNum,
-                              QXActAssessAlgo::ActionResult* result) {
+int32_t TunerProcess(void* container, const uint8_t* imageData, int32_t width, int32_t height,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
+                     int32_t frameNum, ActionResult* result) {
   if (container == nullptr || result == nullptr) return -1;
   const QXActAssessAlgo::EngineFrame frame{imageData, width,   height, {left, top, right, bottom},
                                            angle,     frameNum};
-  return static_cast<tune::TunerContainer*>(container)->Process(frame, result);
+  return static_cast<TunerContainer*>(container)->Process(frame, result);
 }
 
-int32_t QXActionAssessReset(void* container) {
+int32_t TunerReset(void* container) {
   if (container == nullptr) return -1;
-  return static_cast<tune::TunerContainer*>(container)->Reset() == 0 ? 0 : -1;
+  return static_cast<TunerContainer*>(container)->Reset() == 0 ? 0 : -1;
 }
 
-int32_t QXActionAssessDeInit(void* container) {
+int32_t TunerDeInit(void* container) {
   if (container == nullptr) return -1;
-  delete static_cast<tune::TunerContainer*>(container);
+  delete static_cast<TunerContainer*>(container);
   return 0;
 }
+
+}  // namespace
+
+QXActAssessAlgo::EngineApi TunerEngineApi() {
+  return {TunerInit, TunerProcess, TunerReset, TunerDeInit};
+}
+
+}  // namespace tune

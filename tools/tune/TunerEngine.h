@@ -1,13 +1,15 @@
 #pragma once
-// The engine behind the stages in the tuner. The tuner links the library's
-// stages and driver with these definitions of the engine API in place of
-// the library's own: while recording, every call goes on to the library's
-// engine and its model output is kept; while re-simulating, the recorded
-// outputs are fed to the library's classifier with the settings under
-// trial, so everything downstream of the model runs the library's code.
+// The engine behind the stages in the tuner: an engine table of its own
+// (TunerEngineApi) that the tuner hands to the library's stages and driver
+// in place of the library's engine. While recording, every call goes on to
+// the library's engine and its model output is kept; while re-simulating,
+// the recorded outputs are fed to the library's classifier with the
+// settings under trial, so everything downstream of the model runs the
+// library's code.
 #include <cstdint>
 #include <vector>
 
+#include "engine/ActionAssessAPI.h"
 #include "engine/WindowClassifier.h"
 
 namespace tune {
@@ -36,6 +38,10 @@ struct ClassifiedCalls {
   QXActAssessAlgo::ClassifierSettings settings;
   std::vector<QXActAssessAlgo::ActionResultEntry> entries;  // one per call
 };
+
+// The tuner's engine: its init builds what the last of the two calls below
+// asked for.
+QXActAssessAlgo::EngineApi TunerEngineApi();
 
 // What the next engine Init builds. Both calls name objects that must
 // outlive the engine handle; they are not owned.

@@ -10,6 +10,7 @@
 #include "QxActionAssessment.h"
 #include "ReplaySummary.h"
 #include "diag/PropertySwitches.h"
+#include "engine/ActionAssessAPI.h"
 #include "engine/AlgoContainer.h"
 #include "pipeline/ActionAlgo.h"
 #include "stages/ActionAssessor.h"
@@ -39,9 +40,11 @@ const ActionAssessor* AssessorOf(const Session& session) {
   return nullptr;
 }
 
-// The assessor's engine is the library's own container (the entry points
-// linked here build it).
+// The assessor's engine is the library's own container when the stage
+// drives the production table (the entry points linked here hand it in);
+// only then is the handle an AlgoContainer.
 const WindowClassifier* ClassifierOf(const ActionAssessor& assessor) {
+  if (assessor.Engine().init != QXActAssessAlgo::ProductionEngineApi().init) return nullptr;
   const auto* container = static_cast<const AlgoContainer*>(assessor.EngineHandle());
   if (container == nullptr || container->Engine() == nullptr) return nullptr;
   return &container->Engine()->Classifier();

@@ -15,3 +15,23 @@ int32_t QXActionAssessProcess(void* container, const uint8_t* imageData, int32_t
                               QXActAssessAlgo::ActionResult* result);
 int32_t QXActionAssessReset(void* container);
 int32_t QXActionAssessDeInit(void* container);
+
+namespace QXActAssessAlgo {
+
+// The engine as the stages reach it: the four functions above, or a
+// program's own with the same contract, handed to the stages when they are
+// created. A handle one table's init gave goes only to that table's
+// functions.
+struct EngineApi {
+  decltype(&QXActionAssessInit) init;
+  decltype(&QXActionAssessProcess) process;
+  decltype(&QXActionAssessReset) reset;
+  decltype(&QXActionAssessDeInit) deInit;
+};
+
+// The table of the library's engine (the four functions above). Defined
+// with them in the engine's library, which the stages do not link: only the
+// code that builds the production stage list calls it.
+EngineApi ProductionEngineApi();
+
+}  // namespace QXActAssessAlgo

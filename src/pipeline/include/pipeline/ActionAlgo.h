@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/DetectionConfig.h"
+#include "engine/ActionAssessAPI.h"
 #include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 #include "pipeline/BaseAlgo.h"
@@ -15,15 +16,18 @@
 
 namespace QXActAssessAlgo {
 
-// Creates one stage bound to the driver's metadata; null when it cannot.
-using StageCreateFn = AlgoBase* (*)(ActionMetaData* metaData);
+// Creates one stage bound to the driver's metadata, driving `engine` if it
+// runs the engine; null when it cannot.
+using StageCreateFn = AlgoBase* (*)(ActionMetaData* metaData, const EngineApi& engine);
 
-// The three stages in execution order: orientation, assessor, post-stage.
-// The library's entry points hand in the production stages; tests hand in
-// stages of their own.
+// The three stages in execution order: orientation, assessor, post-stage,
+// and the engine they are created with. The library's entry points hand in
+// the production stages and engine; tests and tools hand in their own. The
+// driver only passes the engine on.
 struct StageFactory {
   static constexpr int kStageNum = 3;
   StageCreateFn create[kStageNum];
+  EngineApi engine;
 };
 
 class ActionAlgo : public CBaseAlgo {

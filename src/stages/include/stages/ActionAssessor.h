@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/ActionAssessAPI.h"
 #include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
 #include "safemem/Ownership.h"
@@ -66,8 +67,8 @@ class ActionAssessor : public AlgoBase {
   static constexpr int32_t kHistoryLen = 3;
   static constexpr int32_t kMinFlushNum = 2;
 
-  // Null when the stage cannot be allocated.
-  static ActionAssessor* create(ActionMetaData* metaData);
+  // A stage that drives `engine`; null when it cannot be allocated.
+  static ActionAssessor* create(ActionMetaData* metaData, const EngineApi& engine);
   // Frees the result buffer and stops the engine if DeInit did not.
   ~ActionAssessor() override;
 
@@ -90,14 +91,16 @@ class ActionAssessor : public AlgoBase {
   int32_t FirstFrameNum() const { return mFirstFrameNum; }
   CropRect Crop() const { return {mCropLeft, mCropTop, mCropRight, mCropBottom}; }
   const AssessorDecision& LastDecision() const { return mDecision; }
-  // The engine handle the stage drives, for inspection.
+  // The engine the stage drives and its handle, for inspection.
+  const EngineApi& Engine() const { return mEngine; }
   const void* EngineHandle() const { return mEngineHandle; }
 
   ActionAssessor(const ActionAssessor&) = delete;
   ActionAssessor& operator=(const ActionAssessor&) = delete;
 
  private:
-  explicit ActionAssessor(ActionMetaData* metaData) : mActionMetaData(metaData) {}
+  ActionAssessor(ActionMetaData* metaData, const EngineApi& engine)
+      : mActionMetaData(metaData), mEngine(engine) {}
 
   // Keeps the largest box of type 2 as the crop rectangle; returns 2 when
   // one was chosen, else 0 (the rectangle keeps its previous value).
@@ -122,7 +125,9 @@ class ActionAssessor : public AlgoBase {
   int32_t mCropRight = 0;
   int32_t mCropBottom = 0;
 
-  // The engine container, stopped by DeInit or, failing that, the destructor.
+  // The engine's functions, and the container its init gave, stopped by
+  // DeInit or, failing that, the destructor.
+  EngineApi mEngine;
   void* mEngineHandle = nullptr;
   safemem::MallocPtr<ActionResult> mOrvikActionResult;
   // Never holds more than kHistoryLen entries, so it lives in the object.
