@@ -1,5 +1,7 @@
 #include "ProductionStages.h"
 
+#include <iterator>
+
 #include "stages/ActionAssessor.h"
 #include "stages/ActionPostProcess.h"
 #include "stages/ActionPreProcess.h"
@@ -21,4 +23,11 @@ AlgoBase* CreatePostProcess(ActionMetaData* metaData) {
 
 QXActAssessAlgo::StageFactory ProductionStages() {
   return QXActAssessAlgo::StageFactory{{CreatePreProcess, CreateAssessor, CreatePostProcess}};
+}
+
+const QXActAssessAlgo::ActionAssessor* ProductionAssessor(const QXActAssessAlgo::ActionAlgo& algo) {
+  // The second of the list above.
+  const QXActAssessAlgo::ActionAlgo::StageList& stages = algo.AlgoList();
+  if (stages.size() != QXActAssessAlgo::StageFactory::kStageNum) return nullptr;
+  return static_cast<const QXActAssessAlgo::ActionAssessor*>(std::next(stages.begin())->get());
 }

@@ -4,3 +4,10 @@
 #include "pipeline/ActionAlgo.h"
 
 QXActAssessAlgo::StageFactory ProductionStages();
+
+namespace QXActAssessAlgo {
+class ActionAssessor;
+}
+// The assessor stage of a driver built from ProductionStages(), once its
+// Init has created the stages; null before.
+const QXActAssessAlgo::ActionAssessor* ProductionAssessor(const QXActAssessAlgo::ActionAlgo& algo);
