@@ -32,7 +32,6 @@ using hardening::HasLine;
 using hardening::InitLibrary;
 using hardening::LibrarySysroot;
 
-constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80000007u);
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
 constexpr const char* kCaptureWarning = "W/PXM.QxActionAssessment.Interface: ";
