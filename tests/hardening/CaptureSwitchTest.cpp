@@ -14,7 +14,6 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -117,11 +116,24 @@ struct SequenceRun {
   std::vector<std::string> log;
 };
 
-// Hexadecimal addresses differ from run to run; everything else must not.
+// Hexadecimal addresses ("0x" and hexadecimal digits) differ from run to
+// run; everything else must not.
 std::vector<std::string> MaskAddresses(const std::vector<std::string>& lines) {
-  static const std::regex address("0x[0-9a-f]+");
+  auto isHex = [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); };
   std::vector<std::string> masked;
-  for (const std::string& line : lines) masked.push_back(std::regex_replace(line, address, "0x#"));
+  for (const std::string& line : lines) {
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+      if (line.compare(i, 2, "0x") == 0 && i + 2 < line.size() && isHex(line[i + 2])) {
+        out += "0x#";
+        i += 2;
+        while (i < line.size() && isHex(line[i])) ++i;
+        continue;
+      }
+      out += line[i++];
+    }
+    masked.push_back(out);
+  }
   return masked;
 }
 
