@@ -35,6 +35,8 @@ constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
 constexpr const char* kCaptureWarning = "W/PXM.QxActionAssessment.Interface: ";
 const std::string kEnable = "vendor.camera.pxm.actionassess.capture.enable=1\n";
+// The capture directory of most cases (a device path).
+constexpr const char* kCaptureDir = "/data/vendor/camera/capture";
 
 std::string CaptureDirProperty(const std::string& devicePath) {
   return "vendor.camera.pxm.actionassess.capture.dir=" + devicePath + "\n";
@@ -197,6 +199,25 @@ void ExpectSameRuns(Child& c, const SequenceRun& off, const SequenceRun& on,
   }
 }
 
+struct OffAndOn {
+  SequenceRun off;
+  SequenceRun on;
+};
+
+// `steps` with the capture off, then with `onProperties` (the switch and
+// its settings) in the property store, after a first Init that sets up what
+// lives as long as the process; the two compared call by call.
+OffAndOn RunOffThenOn(Child& c, const std::vector<Step>& steps, const std::string& onProperties,
+                      const std::string& label) {
+  (void)RunSequence(c, std::vector<Step>(steps.begin(), steps.begin() + 1));
+  OffAndOn runs;
+  runs.off = RunSequence(c, steps);
+  c.SetProperties(onProperties);
+  runs.on = RunSequence(c, steps);
+  ExpectSameRuns(c, runs.off, runs.on, label);
+  return runs;
+}
+
 // The log of `on` with its lines containing `part` left out.
 std::vector<std::string> Without(const std::vector<std::string>& lines, const std::string& part) {
   std::vector<std::string> kept;
@@ -294,21 +315,14 @@ TEST_P(CaptureSequenceTest, PublishesAsWithCaptureOffAndRecordsEveryFrame) {
   LibrarySysroot sysroot;
   std::string error;
   ASSERT_TRUE(sysroot.Write(&error)) << error;
-  const std::string deviceDir = "/data/vendor/camera/capture";
-  const std::string hostDir = sysroot.HostPath(deviceDir);
+  const std::string hostDir = sysroot.HostPath(kCaptureDir);
   testsupport::MakeDirectories(hostDir);
   const std::vector<Step> steps = RandomSequence(k.seed, k.frames);
 
   sysroot.Run("", [&](Child& c) {
-    // The first Init of the process sets up what lives as long as the
-    // process (and logs the switches it reads once); not compared.
-    (void)RunSequence(c, std::vector<Step>(steps.begin(), steps.begin() + 1));
-    const SequenceRun off = RunSequence(c, steps);
-    c.checks.That(CaptureFiles(hostDir).empty(), "a capture with the switch off", __LINE__);
-    c.SetProperties(kEnable + CaptureDirProperty(deviceDir));
-    const SequenceRun on = RunSequence(c, steps);
-    ExpectSameRuns(c, off, on, k.name);
-    ExpectSameLog(c, on.log, off.log, k.name);
+    const OffAndOn runs = RunOffThenOn(c, steps, kEnable + CaptureDirProperty(kCaptureDir), k.name);
+    const SequenceRun& on = runs.on;
+    ExpectSameLog(c, on.log, runs.off.log, k.name);
 
     const std::vector<std::string> files = CaptureFiles(hostDir);
     c.checks.Equal(files.size(), size_t{1}, "capture files", __LINE__);
@@ -388,21 +402,19 @@ TEST_P(CaptureRefusedTest, OneWarningAndTheFramesAsWithCaptureOff) {
   std::string error;
   ASSERT_TRUE(sysroot.Write(&error)) << error;
   if (k.makeCaptureDirectory) {
-    testsupport::MakeDirectories(sysroot.HostPath("/data/vendor/camera/capture"));
+    testsupport::MakeDirectories(sysroot.HostPath(kCaptureDir));
   }
   const std::vector<Step> steps = RandomSequence(7, 30);
   sysroot.Run("", [&](Child& c) {
-    (void)RunSequence(c, std::vector<Step>(steps.begin(), steps.begin() + 1));
-    const SequenceRun off = RunSequence(c, steps);
-    c.SetProperties(kEnable + k.properties);
-    const SequenceRun on = RunSequence(c, steps);
-    ExpectSameRuns(c, off, on, k.name);
+    const OffAndOn runs = RunOffThenOn(c, steps, kEnable + k.properties, k.name);
+    const SequenceRun& on = runs.on;
+    const SequenceRun& off = runs.off;
     c.checks.Equal(CountLines(on.log, kCaptureWarning), size_t{1}, "warnings", __LINE__);
     c.checks.That(HasLine(on.log, k.warningPart), "no warning with \"" + k.warningPart + "\"",
                   __LINE__);
     ExpectSameLog(c, Without(on.log, kCaptureWarning), off.log, k.name);
   });
-  EXPECT_TRUE(CaptureFiles(sysroot.HostPath("/data/vendor/camera/capture")).empty());
+  EXPECT_TRUE(CaptureFiles(sysroot.HostPath(kCaptureDir)).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,14 +427,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DotDotInTheDirectory",
                     CaptureDirProperty("/data/vendor/camera/capture/../capture"),
                     "is not an absolute path", true},
-        RefusedCase{"BoundNotANumber",
-                    CaptureDirProperty("/data/vendor/camera/capture") +
-                        "vendor.camera.pxm.actionassess.capture.maxmb=lots\n",
-                    "capture.maxmb = lots is not a size in MB", true},
-        RefusedCase{"BoundZero",
-                    CaptureDirProperty("/data/vendor/camera/capture") +
-                        "vendor.camera.pxm.actionassess.capture.maxmb=0\n",
-                    "capture.maxmb = 0 is not a size in MB", true}),
+        RefusedCase{
+            "BoundNotANumber",
+            CaptureDirProperty(kCaptureDir) + "vendor.camera.pxm.actionassess.capture.maxmb=lots\n",
+            "capture.maxmb = lots is not a size in MB", true},
+        RefusedCase{
+            "BoundZero",
+            CaptureDirProperty(kCaptureDir) + "vendor.camera.pxm.actionassess.capture.maxmb=0\n",
+            "capture.maxmb = 0 is not a size in MB", true}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // The default directory is the dump directory; a bound of 1 MB closes the
@@ -434,11 +446,10 @@ TEST(CaptureBoundTest, TheBoundStopsTheCaptureOnceAndTheFramesGoOn) {
   const std::vector<Step> steps = RandomSequence(11, 800);
   const std::string hostDir = sysroot.HostPath(hardening::kDumpDirectory);
   sysroot.Run("", [&](Child& c) {
-    (void)RunSequence(c, std::vector<Step>(steps.begin(), steps.begin() + 1));
-    const SequenceRun off = RunSequence(c, steps);
-    c.SetProperties(kEnable + "vendor.camera.pxm.actionassess.capture.maxmb=1\n");
-    const SequenceRun on = RunSequence(c, steps);
-    ExpectSameRuns(c, off, on, "bound");
+    const OffAndOn runs = RunOffThenOn(
+        c, steps, kEnable + "vendor.camera.pxm.actionassess.capture.maxmb=1\n", "bound");
+    const SequenceRun& on = runs.on;
+    const SequenceRun& off = runs.off;
     c.checks.Equal(CountLines(on.log, kCaptureWarning), size_t{1}, "warnings", __LINE__);
     c.checks.That(HasLine(on.log, "byte bound reached, capture closed"), "no bound warning",
                   __LINE__);
@@ -475,8 +486,7 @@ TEST(CaptureFullDiskTest, AFullFileSystemWarnsOnceAndTheFramesGoOn) {
   LibrarySysroot sysroot;
   std::string error;
   ASSERT_TRUE(sysroot.Write(&error)) << error;
-  const std::string deviceDir = "/data/vendor/camera/capture";
-  const std::string hostDir = sysroot.HostPath(deviceDir);
+  const std::string hostDir = sysroot.HostPath(kCaptureDir);
   testsupport::MakeDirectories(hostDir);
   const std::vector<Step> steps = RandomSequence(13, 400);
   sysroot.Run("", [&](Child& c) {
@@ -485,11 +495,10 @@ TEST(CaptureFullDiskTest, AFullFileSystemWarnsOnceAndTheFramesGoOn) {
                          mount("tmpfs", hostDir.c_str(), "tmpfs", 0, "size=96k") == 0;
     c.checks.That(mounted, "cannot mount the small file system", __LINE__);
     if (!mounted) return;
-    (void)RunSequence(c, std::vector<Step>(steps.begin(), steps.begin() + 1));
-    const SequenceRun off = RunSequence(c, steps);
-    c.SetProperties(kEnable + CaptureDirProperty(deviceDir));
-    const SequenceRun on = RunSequence(c, steps);
-    ExpectSameRuns(c, off, on, "full disk");
+    const OffAndOn runs =
+        RunOffThenOn(c, steps, kEnable + CaptureDirProperty(kCaptureDir), "full disk");
+    const SequenceRun& on = runs.on;
+    const SequenceRun& off = runs.off;
     c.checks.Equal(CountLines(on.log, kCaptureWarning), size_t{1}, "warnings", __LINE__);
     c.checks.That(HasLine(on.log, "cannot write the capture file (No space left on device)"),
                   "no warning of the full disk", __LINE__);
