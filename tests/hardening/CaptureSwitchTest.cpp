@@ -257,15 +257,17 @@ bool SameOutcome(const capture::CaptureOutcome& o, const ActionAssessProcessPara
 }
 
 // Frame `seen` as the capture recorded it.
+// The caller's record is byte-packed: its fields are compared as copies
+// (static_cast), never bound to references.
 void ExpectRecorded(Child& c, const capture::CaptureFrame& f, const Seen& seen, const Step& step,
                     const std::string& at) {
   const ActionAssessProcessParams& in = seen.received;
   const ActionAssessProcessParams& out = seen.returned;
-  c.checks.Equal(f.timeStamp, in.timeStamp, at + ": time stamp", __LINE__);
+  c.checks.Equal(f.timeStamp, static_cast<uint64_t>(in.timeStamp), at + ": time stamp", __LINE__);
   c.checks.Equal(f.resultCode, seen.rc, at + ": result code", __LINE__);
   c.checks.Equal(f.imgWidth, in.img ? kWidth : 0, at + ": width", __LINE__);
   c.checks.Equal(f.imgHeight, in.img ? kHeight : 0, at + ": height", __LINE__);
-  c.checks.Equal(f.objectNum, in.objectNum, at + ": objectNum", __LINE__);
+  c.checks.Equal(f.objectNum, static_cast<int32_t>(in.objectNum), at + ": objectNum", __LINE__);
   c.checks.Equal(f.boxes.size(), static_cast<size_t>(in.objectNum), at + ": boxes", __LINE__);
   for (size_t b = 0; b < f.boxes.size() && b < QXAA_MAX_OBJECT_NUM; ++b) {
     const ActionAssessObjectInfo& given = in.objectInfo[b];
@@ -285,7 +287,8 @@ void ExpectRecorded(Child& c, const capture::CaptureFrame& f, const Seen& seen, 
   }
   c.checks.That(SameOutcome(f.received, in), at + ": fields as received", __LINE__);
   c.checks.That(SameOutcome(f.returned, out), at + ": fields as returned", __LINE__);
-  c.checks.Equal(f.actionCount, out.actionCount, at + ": actionCount", __LINE__);
+  c.checks.Equal(f.actionCount, static_cast<int32_t>(out.actionCount), at + ": actionCount",
+                 __LINE__);
   c.checks.Equal(static_cast<int>(f.isSampleFrame), static_cast<int>(out.isSampleFrame),
                  at + ": isSampleFrame", __LINE__);
 }
