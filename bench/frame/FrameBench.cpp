@@ -8,6 +8,8 @@
 //   LibyuvChain/<case>   the chain of LibyuvChain.h (preparation only)
 //   CopyFloor/<case>     the box read once, the model input written once
 //   NoEngineFrame        ActionAssessAlgoProcess on frames the stride skips
+//   EngineFrameCaptured, NoEngineFrameCaptured
+//                        the same two on a handle whose device capture is on
 //   Memcpy1920x1080      a bare copy of a 1920 x 1080 NV12 frame
 //
 // Each runs five times (--benchmark_repetitions=N for another count); at the end the
@@ -48,16 +50,16 @@ framebench::LibraryFrames& Library() {
   return library;
 }
 
-void BM_EngineFrame(benchmark::State& state, const FrameCase& c) {
+void EngineFrames(benchmark::State& state, const FrameCase& c, bool capture) {
   framebench::LibraryFrames& library = Library();
-  if (library.SessionFor(c) == nullptr) {
+  if (library.SessionFor(c, capture) == nullptr) {
     state.SkipWithError(library.Error().c_str());
     return;
   }
   library.ClearLog();
   uint64_t t = framebench::kStride;
   for (auto _ : state) {
-    if (library.Process(c, t) != 0) {
+    if (library.Process(c, t, capture) != 0) {
       state.SkipWithError("ActionAssessAlgoProcess failed");
       break;
     }
@@ -65,21 +67,32 @@ void BM_EngineFrame(benchmark::State& state, const FrameCase& c) {
   }
 }
 
-void BM_NoEngineFrame(benchmark::State& state, const FrameCase& c) {
+void NoEngineFrames(benchmark::State& state, const FrameCase& c, bool capture) {
   framebench::LibraryFrames& library = Library();
-  if (library.SessionFor(c) == nullptr) {
+  if (library.SessionFor(c, capture) == nullptr) {
     state.SkipWithError(library.Error().c_str());
     return;
   }
   library.ClearLog();
   uint64_t t = 1;
   for (auto _ : state) {
-    if (library.Process(c, t) != 0) {
+    if (library.Process(c, t, capture) != 0) {
       state.SkipWithError("ActionAssessAlgoProcess failed");
       break;
     }
     t += (t % framebench::kStride == framebench::kStride - 1) ? 2 : 1;
   }
+}
+
+void BM_EngineFrame(benchmark::State& state, const FrameCase& c) { EngineFrames(state, c, false); }
+void BM_EngineFrameCaptured(benchmark::State& state, const FrameCase& c) {
+  EngineFrames(state, c, true);
+}
+void BM_NoEngineFrame(benchmark::State& state, const FrameCase& c) {
+  NoEngineFrames(state, c, false);
+}
+void BM_NoEngineFrameCaptured(benchmark::State& state, const FrameCase& c) {
+  NoEngineFrames(state, c, true);
 }
 
 void BM_LibyuvChain(benchmark::State& state, const FrameCase& c) {
@@ -149,6 +162,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-30s %10.2f us, memcpy of the 1920 x 1080 frame %.1f us: %.3fx\n",
                   "frame without an engine run", skipped * 1e6, copy * 1e6, skipped / copy);
     }
+    const std::string capturedCase = kFrameCases[1].name;
+    const double engine = Seconds("EngineFrame/" + capturedCase);
+    const double engineCaptured = Seconds("EngineFrameCaptured/" + capturedCase);
+    const double skippedCaptured = Seconds("NoEngineFrameCaptured/" + capturedCase);
+    if (engine > 0.0 && engineCaptured > 0.0 && skipped > 0.0 && skippedCaptured > 0.0) {
+      std::printf(
+          "  capture on, %s: engine frame %.2f us more (%.3fx), frame without an engine "
+          "run %.2f us more (%.3fx)\n",
+          capturedCase.c_str(), (engineCaptured - engine) * 1e6, engineCaptured / engine,
+          (skippedCaptured - skipped) * 1e6, skippedCaptured / skipped);
+    }
     std::printf("  null NN adapter runs: %lld\n", static_cast<long long>(QxaaNullNNRuns()));
   }
 
@@ -170,6 +194,12 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark((std::string("NoEngineFrame/") + kFrameCases[1].name).c_str(),
                                BM_NoEngineFrame, kFrameCases[1]);
+  // The device capture on: one case, the engine frame and the skipped one.
+  benchmark::RegisterBenchmark((std::string("EngineFrameCaptured/") + kFrameCases[1].name).c_str(),
+                               BM_EngineFrameCaptured, kFrameCases[1]);
+  benchmark::RegisterBenchmark(
+      (std::string("NoEngineFrameCaptured/") + kFrameCases[1].name).c_str(),
+      BM_NoEngineFrameCaptured, kFrameCases[1]);
   benchmark::RegisterBenchmark("Memcpy1920x1080", BM_Memcpy);
 
   // Five repetitions unless the command line asks otherwise (a later flag wins).

@@ -60,6 +60,11 @@ void GravityFor(int angle, float* gravity) {
   gravity[2] = 0.0f;
 }
 
+// The device capture's directory, below the sysroot, and a bound that no
+// benchmark run reaches (a capture past its bound would cost nothing).
+constexpr const char* kCaptureDirectory = "/data/capture";
+constexpr int kCaptureMaxMb = 8192;
+
 }  // namespace
 
 LibraryFrames::LibraryFrames(bool logsOff, const std::string& logPath) {
@@ -84,14 +89,13 @@ LibraryFrames::LibraryFrames(bool logsOff, const std::string& logPath) {
     mError = "cannot write the sysroot below " + mRoot;
     return;
   }
-  const std::string properties = mRoot + "/properties.txt";
-  FILE* out = std::fopen(properties.c_str(), "w");
-  if (out == nullptr) {
-    mError = "cannot write " + properties;
-    return;
-  }
-  if (logsOff) std::fputs("vendor.camera.pxm.actionassess.logi.disable=1\n", out);
-  std::fclose(out);
+  mPropertiesPath = mRoot + "/properties.txt";
+  mLogsOff = logsOff;
+  mkdir(qxnn::PathBelowRoot(mRoot, "/data").c_str(), 0755);
+  mkdir(qxnn::PathBelowRoot(mRoot, kCaptureDirectory).c_str(), 0755);
+  WriteProperties(false);
+  if (!Ready()) return;
+  const std::string& properties = mPropertiesPath;
   // Not beside the property file: its directory is watched for changes.
   mLogPath = logPath.empty() ? mRoot + "/log/log.txt" : logPath;
   if (logPath.empty()) mkdir((mRoot + "/log").c_str(), 0755);
@@ -109,33 +113,54 @@ LibraryFrames::~LibraryFrames() {
   if (!mRoot.empty()) nftw(mRoot.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+void LibraryFrames::WriteProperties(bool capture) {
+  FILE* out = std::fopen(mPropertiesPath.c_str(), "w");
+  if (out == nullptr) {
+    mError = "cannot write " + mPropertiesPath;
+    return;
+  }
+  if (mLogsOff) std::fputs("vendor.camera.pxm.actionassess.logi.disable=1\n", out);
+  if (capture) {
+    std::fprintf(out,
+                 "vendor.camera.pxm.actionassess.capture.enable=1\n"
+                 "vendor.camera.pxm.actionassess.capture.dir=%s\n"
+                 "vendor.camera.pxm.actionassess.capture.maxmb=%d\n",
+                 kCaptureDirectory, kCaptureMaxMb);
+  }
+  std::fclose(out);
+}
+
 void LibraryFrames::ClearLog() const {
   if (mLogPath == "/dev/null") return;
   FILE* out = std::fopen(mLogPath.c_str(), "w");
   if (out != nullptr) std::fclose(out);
 }
 
-LibraryFrames::CaseState* LibraryFrames::StateFor(const FrameCase& c) {
+LibraryFrames::CaseState* LibraryFrames::StateFor(const FrameCase& c, bool capture) {
   for (auto& state : mStates) {
-    if (state->frameCase == &c) return state.get();
+    if (state->frameCase == &c && state->capture == capture) return state.get();
   }
   auto state = std::make_unique<CaseState>();
   state->frameCase = &c;
+  state->capture = capture;
   state->pixels = RandomFrame(c, 1);
   state->spec.boxes.push_back({c.left, c.top, c.right, c.bottom, 2});
   GravityFor(c.angle, state->spec.gravity);
   state->session = std::make_unique<replay::Session>(mApi);
+  // The capture switch is read at Init: on for this handle alone.
+  if (capture) WriteProperties(true);
   if (state->session->Init() != 0) mError = "ActionAssessAlgoInit failed";
+  if (capture) WriteProperties(false);
   mStates.push_back(std::move(state));
   return mStates.back().get();
 }
 
-replay::Session* LibraryFrames::SessionFor(const FrameCase& c) {
-  return Ready() ? StateFor(c)->session.get() : nullptr;
+replay::Session* LibraryFrames::SessionFor(const FrameCase& c, bool capture) {
+  return Ready() ? StateFor(c, capture)->session.get() : nullptr;
 }
 
-int32_t LibraryFrames::Process(const FrameCase& c, uint64_t timeStamp) {
-  CaseState* state = StateFor(c);
+int32_t LibraryFrames::Process(const FrameCase& c, uint64_t timeStamp, bool capture) {
+  CaseState* state = StateFor(c, capture);
   if (!state->session->Open()) return -1;
   state->spec.timeStamp = timeStamp;
   return state->session->Process(state->spec, state->pixels.data(), c.width, c.height).rc;

@@ -57,11 +57,13 @@ class LibraryFrames {
   // Truncates the log file (between benchmarks; the library appends).
   void ClearLog() const;
 
-  // A handle for the case, opened on first use.
-  replay::Session* SessionFor(const FrameCase& c);
+  // A handle for the case, opened on first use; with `capture`, a handle
+  // of its own opened with the device capture on (into the sysroot, with a
+  // bound no benchmark reaches).
+  replay::Session* SessionFor(const FrameCase& c, bool capture = false);
   // One ActionAssessAlgoProcess call on the case's frame with the given
   // time stamp; the call's result code.
-  int32_t Process(const FrameCase& c, uint64_t timeStamp);
+  int32_t Process(const FrameCase& c, uint64_t timeStamp, bool capture = false);
 
   LibraryFrames(const LibraryFrames&) = delete;
   LibraryFrames& operator=(const LibraryFrames&) = delete;
@@ -69,13 +71,17 @@ class LibraryFrames {
  private:
   struct CaseState {
     const FrameCase* frameCase;
+    bool capture;
     std::unique_ptr<replay::Session> session;
     std::vector<uint8_t> pixels;
     replay::FrameSpec spec;
   };
-  CaseState* StateFor(const FrameCase& c);
+  CaseState* StateFor(const FrameCase& c, bool capture);
+  void WriteProperties(bool capture);
 
   std::string mRoot;
+  std::string mPropertiesPath;
+  bool mLogsOff = false;
   std::string mLogPath;
   std::string mError;
   replay::LibraryApi mApi;

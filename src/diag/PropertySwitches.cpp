@@ -12,7 +12,6 @@
 namespace diag {
 
 namespace {
-constexpr size_t kPropertyBufferSize = 256;
 
 // GetProperty's error, printed below the level functions (which read the
 // switches this file provides). Errors pass no switch filter anyway.
@@ -36,14 +35,24 @@ PropertySwitches ReadSwitches() {
 }
 }  // namespace
 
-bool GetProperty(const char* name) {
-  char value[kPropertyBufferSize];
+bool GetPropertyText(const char* name, char (&value)[kPropertyValueSize]) {
   const int ret = memset_s(value, sizeof(value), 0, sizeof(value));
   if (ret != 0) {
     LogPropertyError(QXAA_LOG_PREFIX "memset_s failed! err = %d", "GetProperty", __LINE__, ret);
     return false;
   }
-  if (__system_property_get(name, value) < 1) return false;
+  if (__system_property_get(name, value) < 1) {
+    value[0] = '\0';
+    return false;
+  }
+  // A platform that fills the whole buffer still leaves a string.
+  value[kPropertyValueSize - 1] = '\0';
+  return true;
+}
+
+bool GetProperty(const char* name) {
+  char value[kPropertyValueSize];
+  if (!GetPropertyText(name, value)) return false;
   return strncasecmp(value, "1", 1) == 0 || strncasecmp(value, "true", 4) == 0;
 }
 

@@ -1,24 +1,210 @@
 // The library's five exported functions. Each checks the bypass switch, then
 // its arguments, brackets its work with a trace section and a Timer, and
 // folds every failure of the pipeline into its own result code. Nothing is
-// thrown across this boundary.
+// thrown across this boundary. With the capture switch on at Init, the
+// handle also records its session (capture::CaptureWriter); a capture that
+// fails is reported once and stops, and never changes a frame.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "ProductionStages.h"
 #include "QxActionAssessment.h"
 #include "Version.h"
+#include "capture/CaptureWriter.h"
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
+#include "engine/AlgoContainer.h"
+#include "imgproc/FileIO.h"
 #include "records/ResultCode.h"
+#include "stages/ActionAssessor.h"
 
 using QXActAssessAlgo::ActionAlgo;
+using QXActAssessAlgo::ActionAssessment;
 
 namespace {
 constexpr const char* kTag = "Interface";
 constexpr uint64_t kInitParamsSize = sizeof(ActionAssessInitParams);
 constexpr uint64_t kProcessParamsSize = sizeof(ActionAssessProcessParams);
+constexpr uint64_t kDefaultCaptureMaxMb = 64;
+// 1 TiB: far past any device's free space, and no overflow in bytes.
+constexpr uint64_t kLargestCaptureMaxMb = uint64_t{1} << 20;
+
+// Numbers the handles of the process whose capture is switched on, for
+// their files' names.
+std::atomic<uint32_t> gCaptureSequence{0};
+
+// The system's text for an error number, thread-safe with either form of
+// strerror_r (the GNU one returns the text, the POSIX one fills the buffer).
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+
+// What the handle points at: the driver, with the capture of its session
+// beside it. The handle given out is the address of the driver part, so a
+// tool that links the library still reads the driver through it; the entry
+// points turn it back into the whole object.
+class HandleAlgo final : public ActionAlgo {
+ public:
+  HandleAlgo() : ActionAlgo(ProductionStages()) {}
+  ~HandleAlgo() override { StopCapture(); }
+
+  static HandleAlgo* FromHandle(void* handle) {
+    return static_cast<HandleAlgo*>(static_cast<ActionAlgo*>(handle));
+  }
+  void* Handle() { return static_cast<ActionAlgo*>(this); }
+
+  // After a successful Init: opens the capture when its switch is on.
+  void StartCapture();
+  // Around one frame; `driverRan` says whether the driver saw the frame.
+  void BeginCapture(const ActionAssessProcessParams* params) { mCapture.BeginFrame(params); }
+  void EndCapture(const ActionAssessProcessParams* params, int32_t resultCode, bool driverRan);
+  void CaptureReset() { Report("ActionAssessAlgoReset", mCapture.Reset()); }
+  // Writes the final record and closes the file.
+  void StopCapture() { Report("ActionAssessAlgoDeinit", mCapture.Close()); }
+
+  HandleAlgo(const HandleAlgo&) = delete;
+  HandleAlgo& operator=(const HandleAlgo&) = delete;
+
+ private:
+  // The engine of the assessor stage, whose output a capture records.
+  const ActionAssessment* FindEngine() const;
+  // Logs a status that stopped the capture; the writer is off after it, so
+  // each capture logs at most once.
+  void Report(const char* function, capture::CaptureStatus status) const;
+
+  capture::CaptureWriter mCapture;
+  const ActionAssessment* mEngine = nullptr;
+  // The classifier's frame count after the last recorded frame: a frame
+  // that raises it gave the classifier a new model output.
+  uint64_t mClassifiedFrames = 0;
+};
+
+const ActionAssessment* HandleAlgo::FindEngine() const {
+  const QXActAssessAlgo::ActionAssessor* assessor = ProductionAssessor(*this);
+  if (assessor == nullptr) return nullptr;
+  // The assessor's engine handle is the library's own container.
+  const auto* container =
+      static_cast<const QXActAssessAlgo::AlgoContainer*>(assessor->EngineHandle());
+  return container != nullptr ? container->Engine() : nullptr;
+}
+
+// The capture directory: absolute, and without "./" anywhere (so no "../"
+// either), as for the dump files; the writer never follows a link at the
+// file itself.
+bool IsSafeCaptureDirectory(const char* directory) {
+  return directory[0] == '/' && std::strstr(directory, "./") == nullptr;
+}
+
+// The byte bound in MB from its property's `text`: a whole number from 1 to
+// kLargestCaptureMaxMb; 0 for anything else.
+uint64_t ParseCaptureMaxMb(const char* text) {
+  if (text[0] < '0' || text[0] > '9') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > kLargestCaptureMaxMb) return 0;
+  return value;
+}
+
+void HandleAlgo::StartCapture() {
+  if (!diag::GetProperty(diag::kPropCaptureEnable)) return;
+  char directory[diag::kPropertyValueSize];
+  if (!diag::GetPropertyText(diag::kPropCaptureDir, directory)) {
+    const std::string_view dump = imgproc::DumpDirectory;
+    std::memcpy(directory, dump.data(), dump.size());
+    directory[dump.size()] = '\0';
+  }
+  if (!IsSafeCaptureDirectory(directory)) {
+    QXLOGW(kTag, "ActionAssessAlgoInit",
+           "property %s = %s is not an absolute path without \"./\": capture is off!",
+           diag::kPropCaptureDir, directory);
+    return;
+  }
+  char maxMbText[diag::kPropertyValueSize];
+  const uint64_t maxMb = diag::GetPropertyText(diag::kPropCaptureMaxMb, maxMbText)
+                             ? ParseCaptureMaxMb(maxMbText)
+                             : kDefaultCaptureMaxMb;
+  if (maxMb == 0) {
+    QXLOGW(kTag, "ActionAssessAlgoInit",
+           "property %s = %s is not a size in MB from 1 to %llu: capture is off!",
+           diag::kPropCaptureMaxMb, maxMbText,
+           static_cast<unsigned long long>(kLargestCaptureMaxMb));
+    return;
+  }
+  mEngine = FindEngine();
+  const std::vector<QXActAssessAlgo::TensorInfo>* outputs =
+      mEngine != nullptr ? &mEngine->ModelSettings().outputInfos : nullptr;
+  if (outputs == nullptr || outputs->empty() || outputs->front().size < 0) {
+    QXLOGW(kTag, "ActionAssessAlgoInit", "no engine output to capture: capture is off!");
+    return;
+  }
+  const QXActAssessAlgo::ActionMetaData& meta = MetaData();
+  QXActAssessAlgo::DetectionSettings detection;
+  detection.windowStride = meta.windowStride;
+  detection.windowSize = meta.windowSize;
+  detection.MarginRatio = meta.MarginRatio;
+  detection.gaussWeightLen = meta.gaussWeightLen;
+  for (int i = 0; i < QXActAssessAlgo::kGaussWeightNum; ++i) {
+    detection.gaussWeightMap[i] = meta.gaussWeightMap[i];
+  }
+  detection.gaussConfThresh = meta.gaussConfThresh;
+
+  capture::CaptureIdentity identity;
+  identity.pid = static_cast<uint32_t>(getpid());
+  identity.handleSequence = ++gCaptureSequence;
+  identity.startTime = static_cast<int64_t>(std::time(nullptr));
+  identity.libraryVersion = VersionText();
+  const capture::CaptureStatus status =
+      mCapture.Open(directory, identity, maxMb << 20, detection, mEngine->ModelSettings(),
+                    static_cast<uint32_t>(outputs->front().size));
+  if (status != capture::CaptureStatus::kOk) {
+    char buffer[128];
+    const int error = mCapture.LastErrno();
+    QXLOGW(kTag, "ActionAssessAlgoInit", "capture in %s failed: %s (%s)! capture is off", directory,
+           capture::CaptureStatusText(status),
+           error != 0 ? ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer)
+                      : "no system error");
+    return;
+  }
+  mClassifiedFrames = mEngine->Classifier().LastDecision().addedFrames;
+}
+
+void HandleAlgo::EndCapture(const ActionAssessProcessParams* params, int32_t resultCode,
+                            bool driverRan) {
+  if (!mCapture.Active()) return;
+  if (driverRan && mEngine != nullptr) {
+    const uint64_t classified = mEngine->Classifier().LastDecision().addedFrames;
+    if (classified != mClassifiedFrames) {
+      mClassifiedFrames = classified;
+      const std::vector<float>* output = mEngine->LastOutput();
+      if (output != nullptr) mCapture.SetModelOutput(output->data(), output->size());
+    }
+  }
+  Report("ActionAssessAlgoProcess",
+         mCapture.EndFrame(params, resultCode, driverRan ? MetaData().rotationAngle : 0));
+}
+
+void HandleAlgo::Report(const char* function, capture::CaptureStatus status) const {
+  if (status == capture::CaptureStatus::kOk || status == capture::CaptureStatus::kInactive) return;
+  char buffer[128];
+  const int error = mCapture.LastErrno();
+  QXLOGW(kTag, function, "capture %s stopped: %s (%s)!", mCapture.Path().c_str(),
+         capture::CaptureStatusText(status),
+         status == capture::CaptureStatus::kWriteFailed
+             ? ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer)
+             : "no system error");
+}
 
 bool Bypassed(const char* function) {
   if (!diag::GetProperty(diag::kPropBypass)) return false;
@@ -40,9 +226,9 @@ ResultCode OutOfMemoryAsResult(Operation operation) {
 }
 
 // The driver, or null when it cannot be allocated or constructed.
-ActionAlgo* CreateActionAlgo() {
+HandleAlgo* CreateActionAlgo() {
   try {
-    return new (std::nothrow) ActionAlgo(ProductionStages());
+    return new (std::nothrow) HandleAlgo();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -81,7 +267,7 @@ int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeof
 
   diag::TimedSection section(kTag, "ActionAssessInit");
   ShowVersion();
-  std::unique_ptr<ActionAlgo> algo(CreateActionAlgo());
+  std::unique_ptr<HandleAlgo> algo(CreateActionAlgo());
   if (!algo) {
     QXLOGE(kTag, "ActionAssessAlgoInit", "%s create ActionAlgo gets nullptr!",
            "ActionAssessAlgoInit");
@@ -94,11 +280,17 @@ int32_t Init(void** handle, const ActionAssessInitParams* param, uint64_t sizeof
     delete static_cast<IAlgo*>(algo.release());
     return RC_InitFailed;
   }
+  // A capture that cannot start is reported and left off: Init goes on.
+  try {
+    algo->StartCapture();
+  } catch (const std::bad_alloc&) {
+    QXLOGW(kTag, "ActionAssessAlgoInit", "capture failed: %s! capture is off",
+           capture::CaptureStatusText(capture::CaptureStatus::kNoMemory));
+  }
   section.Succeed();
-  QXLOGI(kTag, "ActionAssessAlgoInit", "Exit ActionAssessAlgoInit! *handle = %p",
-         static_cast<void*>(algo.get()));
+  QXLOGI(kTag, "ActionAssessAlgoInit", "Exit ActionAssessAlgoInit! *handle = %p", algo->Handle());
   // Handed out last: nothing after this point can fail.
-  *handle = algo.release();
+  *handle = algo.release()->Handle();
   return RC_Success;
 }
 
@@ -113,21 +305,25 @@ int32_t Process(void* handle, ActionAssessProcessParams* processParams, uint64_t
            static_cast<unsigned long>(kProcessParamsSize));
     return RC_InvalidArgument;
   }
+  HandleAlgo* algo = HandleAlgo::FromHandle(handle);
+  algo->BeginCapture(processParams);
   const ResultCode checked = CheckProcessParam(*processParams);
   if (checked != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoProcess", "CheckProcessParam Failed! ret = %s",
            ResultCodeName(checked));
+    algo->EndCapture(processParams, RC_InvalidArgument, false);
     return RC_InvalidArgument;
   }
 
   diag::TimedSection section(kTag, "ActionAssessProcess");
-  ActionAlgo* algo = static_cast<ActionAlgo*>(handle);
   const ResultCode ret =
       OutOfMemoryAsResult([algo, processParams] { return algo->Process(processParams); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoProcess", "algo process failed! ret = %s", ResultCodeName(ret));
+    algo->EndCapture(processParams, RC_Error, true);
     return RC_Error;
   }
+  algo->EndCapture(processParams, RC_Success, true);
   section.Succeed();
   QXLOGD(kTag, "ActionAssessAlgoProcess", "Exit ActionAssessAlgoProcess! handle = %p", handle);
   return RC_Success;
@@ -143,7 +339,8 @@ int32_t Reset(void* handle) {
   QXLOGD(kTag, "ActionAssessAlgoReset", "ActionAssessAlgoReset Enter. handle=%p", handle);
 
   diag::TimedSection section(kTag, "ActionAssessReset");
-  ActionAlgo* algo = static_cast<ActionAlgo*>(handle);
+  HandleAlgo* algo = HandleAlgo::FromHandle(handle);
+  algo->CaptureReset();
   const ResultCode ret = OutOfMemoryAsResult([algo] { return algo->Reset(); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoReset", "algo reset failed! ret = %s", ResultCodeName(ret));
@@ -163,7 +360,9 @@ int32_t Deinit(void** handle) {
   }
 
   diag::TimedSection section(kTag, "ActionAssessDeinit");
-  IAlgo* algo = static_cast<ActionAlgo*>(*handle);
+  HandleAlgo* handleAlgo = HandleAlgo::FromHandle(*handle);
+  handleAlgo->StopCapture();
+  IAlgo* algo = handleAlgo;
   const ResultCode ret = OutOfMemoryAsResult([algo] { return algo->Deinit(); });
   if (ret != RC_Success) {
     QXLOGE(kTag, "ActionAssessAlgoDeinit", "algo deinit failed! ret = %s", ResultCodeName(ret));

@@ -1,5 +1,7 @@
 #include "ProductionStages.h"
 
+#include <iterator>
+
 #include "stages/ActionAssessor.h"
 #include "stages/ActionPostProcess.h"
 #include "stages/ActionPreProcess.h"
@@ -28,4 +30,11 @@ QXActAssessAlgo::StageFactory ProductionStages() {
 QXActAssessAlgo::StageFactory ProductionStages(const EngineApi& engine) {
   return QXActAssessAlgo::StageFactory{{CreatePreProcess, CreateAssessor, CreatePostProcess},
                                        engine};
+}
+
+const QXActAssessAlgo::ActionAssessor* ProductionAssessor(const QXActAssessAlgo::ActionAlgo& algo) {
+  // The second of the list above.
+  const QXActAssessAlgo::ActionAlgo::StageList& stages = algo.AlgoList();
+  if (stages.size() != QXActAssessAlgo::StageFactory::kStageNum) return nullptr;
+  return static_cast<const QXActAssessAlgo::ActionAssessor*>(std::next(stages.begin())->get());
 }

@@ -10,3 +10,10 @@ QXActAssessAlgo::StageFactory ProductionStages();
 // The same stages with `engine` behind the assessor, for a program that
 // links the library's subsystems with an engine of its own (the tuner).
 QXActAssessAlgo::StageFactory ProductionStages(const QXActAssessAlgo::EngineApi& engine);
+
+namespace QXActAssessAlgo {
+class ActionAssessor;
+}
+// The assessor stage of a driver built from ProductionStages(), once its
+// Init has created the stages; null before.
+const QXActAssessAlgo::ActionAssessor* ProductionAssessor(const QXActAssessAlgo::ActionAlgo& algo);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,35 @@ TEST(GetProperty, ValuesThatReadAsOnAndOff) {
     SCOPED_TRACE(c.fileText);
     WriteTextFile(file, c.fileText);
     EXPECT_EQ(GetProperty(kDebugLogName), c.on);
+  }
+}
+
+struct TextCase {
+  const char* fileText;  // the property file; the property read is kCaptureDir
+  bool set;
+  const char* text;
+};
+
+TEST(GetPropertyText, GivesTheValueOrNothing) {
+  constexpr const char* kCaptureDir = "vendor.camera.pxm.actionassess.capture.dir";
+  const TextCase cases[] = {
+      {"vendor.camera.pxm.actionassess.capture.dir=/data/vendor/capture\n", true,
+       "/data/vendor/capture"},
+      {"vendor.camera.pxm.actionassess.capture.dir= a b \n", true, " a b "},
+      {"vendor.camera.pxm.actionassess.capture.dir=\n", false, ""},
+      {"vendor.camera.pxm.actionassess.capture.dirs=/x\n", false, ""},
+      {"", false, ""},
+  };
+  TempDir dir;
+  const std::string file = dir.File("properties.txt");
+  ScopedEnv properties("QXAA_PROPERTIES", file);
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.fileText);
+    WriteTextFile(file, c.fileText);
+    char value[diag::kPropertyValueSize];
+    std::fill(std::begin(value), std::end(value), 'x');
+    EXPECT_EQ(diag::GetPropertyText(kCaptureDir, value), c.set);
+    EXPECT_STREQ(value, c.text);
   }
 }
 

@@ -33,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "QxActionAssessment.h"
@@ -272,6 +273,11 @@ int main(int argc, char** argv) {
   void* (*exceptionGlobals)(void) = NULL;
   *(void**)&exceptionGlobals = dlsym(api.library, "__cxa_get_globals");
   if (exceptionGlobals != NULL) exceptionGlobals();
+  /* The C library's time-zone state, made once on its first conversion of a
+     time (a capture's file name) and not made again when a request inside
+     it failed: made here in every run (tzset reads it afresh unless it is
+     complete), so that such a run does not count as holding fewer blocks. */
+  tzset();
 
   printf("requests=%ld live=%ld", requests, __atomic_load_n(&gLive, __ATOMIC_SEQ_CST));
   PrintResults("", &failing);

@@ -237,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "vendor.camera.pxm.actionassess.systrace.enable=1\n"
                                 "vendor.camera.pxm.actionassess.dumpfile.enable=1\n"
                                 "debug.atrace.tags.enableflags=0x400\n",
-                                100}),
+                                100},
+                      SweepCase{"CaptureOn", "vendor.camera.pxm.actionassess.capture.enable=1\n",
+                                0}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
 
 }  // namespace

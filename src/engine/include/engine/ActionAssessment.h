@@ -68,6 +68,8 @@ class ActionAssessment : public OrvikAlgoBase {
   int32_t InputWidth() const { return mInputWidth; }
   int32_t InputHeight() const { return mInputHeight; }
   const WindowClassifier& Classifier() const { return mClassifier; }
+  // The engine model configuration as read by AlgoInit.
+  const EngineModelSettings& ModelSettings() const { return Settings(); }
   // The dequantised output vector the last model run wrote (what the
   // window received; zeros before the first run); null before AlgoInit.
   const std::vector<float>* LastOutput() const;
