@@ -232,42 +232,57 @@ class ConvertKernelTester {
 enum class Turn { k90, k180, k270 };
 const char* TurnName(Turn turn);
 
-// Rotate90With / Rotate180With / Rotate270With against the references, for
-// 3-byte pixels. Strides are in bytes and default to packed rows; the half
-// turn takes packed images only and ignores them. Each image buffer ends
-// with its last pixel, so the gap after the last row is not there to absorb
-// a stray access.
-class RotateKernelTester {
+// The image of a turn tester: sizes in pixels, strides in bytes (0: packed
+// rows), the offsets of the run with buffers after a guard page, the seed.
+template <typename Tester>
+class TurnShape {
  public:
-  RotateKernelTester& width(int32_t v) {
+  Tester& width(int32_t v) {
     mWidth = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& height(int32_t v) {
+  Tester& height(int32_t v) {
     mHeight = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& src_stride(int64_t v) {
+  Tester& src_stride(int64_t v) {
     mSrcStride = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& dst_stride(int64_t v) {
+  Tester& dst_stride(int64_t v) {
     mDstStride = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& src_offset(size_t v) {
+  Tester& src_offset(size_t v) {
     mSrcOffset = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& dst_offset(size_t v) {
+  Tester& dst_offset(size_t v) {
     mDstOffset = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& seed(uint32_t v) {
+  Tester& seed(uint32_t v) {
     mSeed = v;
-    return *this;
+    return Self();
   }
 
+ protected:
+  Tester& Self() { return static_cast<Tester&>(*this); }
+  int32_t mWidth = 1;
+  int32_t mHeight = 1;
+  int64_t mSrcStride = 0;
+  int64_t mDstStride = 0;
+  size_t mSrcOffset = 1;
+  size_t mDstOffset = 3;
+  uint32_t mSeed = 1;
+};
+
+// Rotate90With / Rotate180With / Rotate270With against the references, for
+// 3-byte pixels. The half turn takes packed images only and ignores the
+// strides. Each image buffer ends with its last pixel, so the gap after the
+// last row is not there to absorb a stray access.
+class RotateKernelTester : public TurnShape<RotateKernelTester> {
+ public:
   void Test(const imgproc::RotateKernel& kernels, Turn turn) const;
   // RotateRGB90 / RotateRGB180 / RotateRGB270, with the set they choose.
   void TestPublic(Turn turn) const;
@@ -276,13 +291,22 @@ class RotateKernelTester {
   struct Layout;
   Layout LayoutFor(Turn turn) const;
   void Run(const imgproc::RotateKernel* kernels, Turn turn) const;
-  int32_t mWidth = 1;
-  int32_t mHeight = 1;
-  int64_t mSrcStride = 0;
-  int64_t mDstStride = 0;
-  size_t mSrcOffset = 1;
-  size_t mDstOffset = 3;
-  uint32_t mSeed = 1;
+};
+
+// RotatePlane90With / RotatePlane270With against Rotate90_C / Rotate270_C,
+// for 1- or 2-byte pixels; the turn is k90 or k270. Each image buffer ends
+// with its last pixel.
+class PlaneRotateTester : public TurnShape<PlaneRotateTester> {
+ public:
+  PlaneRotateTester& bytes_per_pixel(uint32_t v) {
+    mBytesPerPixel = v;
+    return *this;
+  }
+
+  void Test(const imgproc::RotateKernel& kernels, Turn turn) const;
+
+ private:
+  uint32_t mBytesPerPixel = 1;
 };
 
 // ---------------------------------------------------------------- row pair
@@ -338,59 +362,6 @@ class RowPairKernelTester {
   int32_t mWidth = 2;
   NormParams mNorm = kIdentityNorm;
   int32_t mSwapRB = 0;
-  size_t mSrcOffset = 1;
-  size_t mDstOffset = 3;
-  uint32_t mSeed = 1;
-};
-
-// --------------------------------------------------------------- plane turn
-
-// RotatePlane90With / RotatePlane270With against Rotate90_C / Rotate270_C,
-// for 1- or 2-byte pixels; the turn is k90 or k270. Strides are in bytes and
-// default to packed rows; each image buffer ends with its last pixel.
-class PlaneRotateTester {
- public:
-  PlaneRotateTester& bytes_per_pixel(uint32_t v) {
-    mBytesPerPixel = v;
-    return *this;
-  }
-  PlaneRotateTester& width(int32_t v) {
-    mWidth = v;
-    return *this;
-  }
-  PlaneRotateTester& height(int32_t v) {
-    mHeight = v;
-    return *this;
-  }
-  PlaneRotateTester& src_stride(int64_t v) {
-    mSrcStride = v;
-    return *this;
-  }
-  PlaneRotateTester& dst_stride(int64_t v) {
-    mDstStride = v;
-    return *this;
-  }
-  PlaneRotateTester& src_offset(size_t v) {
-    mSrcOffset = v;
-    return *this;
-  }
-  PlaneRotateTester& dst_offset(size_t v) {
-    mDstOffset = v;
-    return *this;
-  }
-  PlaneRotateTester& seed(uint32_t v) {
-    mSeed = v;
-    return *this;
-  }
-
-  void Test(const imgproc::RotateKernel& kernels, Turn turn) const;
-
- private:
-  uint32_t mBytesPerPixel = 1;
-  int32_t mWidth = 1;
-  int32_t mHeight = 1;
-  int64_t mSrcStride = 0;
-  int64_t mDstStride = 0;
   size_t mSrcOffset = 1;
   size_t mDstOffset = 3;
   uint32_t mSeed = 1;
