@@ -128,17 +128,6 @@ std::string ConvertShapeName(const ConvertShape& s) {
 
 void PrintTo(const ConvertShape& s, std::ostream* os) { *os << ConvertShapeName(s); }
 
-const Norm kNorms[] = {
-    kEngine,
-    kIdentity,
-    // Steep enough to saturate both ways in every channel.
-    {"steep", {128, 100, 150}, {8, 4, 2}, -1.0f, 2.0f, 255.0f},
-    // A negative deviation turns the ramp around.
-    {"falling", {10, 200, 90}, {-50, 70, -90}, 0.5f, 3.0f, 255.0f},
-    {"narrow", {0.5f, 1.5f, 2.5f}, {255, 127, 63}, 0.25f, 1.0f, 100.0f},
-    {"huge scale", {0, 0, 0}, {1e-30f, 1e-30f, 1e-30f}, 0.0f, 1.0f, 255.0f},
-};
-
 using ConvertParam = std::tuple<kerneltest::ConvertVariant, ConvertShape>;
 
 class ConvertAgainstReference : public testing::TestWithParam<ConvertParam> {};
@@ -149,7 +138,7 @@ TEST_P(ConvertAgainstReference, SameBytes) {
   if (!imgproc::IsSupported(kernel)) GTEST_SKIP() << kernel.name << " is not supported by this CPU";
   const ConvertShape& s = std::get<1>(GetParam());
   uint32_t seed = static_cast<uint32_t>(s.width * 1000 + s.height);
-  for (const Norm& norm : kNorms) {
+  for (const Norm& norm : kerneltest::kTestNorms) {
     for (int32_t swapRB = 0; swapRB <= 1; ++swapRB) {
       SCOPED_TRACE(testing::Message() << norm.name << " swapRB " << swapRB);
       ConvertKernelTester()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KernelTesters.h"
+#include "common/Frames.h"
 #include "common/TestSupport.h"
 #include "imgproc/CropResize.h"
 #include "imgproc/CropResizeKernels.h"
@@ -18,8 +19,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kerneltest::kUntouched;
 using kerneltest::Nv12Size;
-using kerneltest::RandomBytes;
 using kerneltest::ResizeKernelTester;
+using testsupport::RandomBytes;
 
 std::string Pointer(const void* p) {
   char text[32];

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
-#include <random>
 #include <sstream>
 
+#include "common/Frames.h"
 #include "common/GuardedBuffer.h"
 #include "imgproc/ColorConvert.h"
 #include "imgproc/CropResize.h"
@@ -15,42 +16,19 @@ namespace kerneltest {
 
 using testsupport::GuardedBuffer;
 using testsupport::GuardedPlacement;
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(rng));
-  return bytes;
-}
+using testsupport::RandomBytes;
 
 size_t Nv12Size(int32_t stride, int32_t height) {
   return static_cast<size_t>(stride) * static_cast<size_t>(height) * 3 / 2;
 }
 
-std::vector<GatherVariant> GatherVariants() {
-  const imgproc::KernelRegistry<imgproc::GatherKernel> kernels = imgproc::GatherKernels();
-  const int32_t count = kernels.size();
-  std::vector<GatherVariant> variants;
-  for (int32_t i = 0; i < count; ++i) variants.push_back(GatherVariant{&kernels[i]});
-  return variants;
-}
+std::vector<GatherVariant> GatherVariants() { return VariantsOf(imgproc::GatherKernels()); }
 
-std::vector<ConvertVariant> ConvertVariants() {
-  const imgproc::KernelRegistry<imgproc::ConvertKernel> kernels = imgproc::ConvertKernels();
-  const int32_t count = kernels.size();
-  std::vector<ConvertVariant> variants;
-  for (int32_t i = 1; i < count; ++i) variants.push_back(ConvertVariant{&kernels[i]});
-  return variants;
-}
+std::vector<ConvertVariant> ConvertVariants() { return VariantsOf(imgproc::ConvertKernels(), 1); }
 
-std::vector<RotateVariant> RotateVariants() {
-  std::vector<RotateVariant> variants;
-  for (const imgproc::RotateKernel& kernel : imgproc::RotateKernels()) {
-    variants.push_back(RotateVariant{&kernel});
-  }
-  return variants;
-}
+std::vector<ConvertVariant> RowPairVariants() { return VariantsOf(imgproc::ConvertKernels()); }
+
+std::vector<RotateVariant> RotateVariants() { return VariantsOf(imgproc::RotateKernels()); }
 
 namespace {
 
@@ -82,20 +60,29 @@ std::string Where(size_t offset, size_t rowBytes) {
 
 // The first differing byte and the number of differing bytes, so a failure
 // says where instead of printing two buffers.
-void ExpectSameBytes(const GuardedBuffer& expected, const GuardedBuffer& actual, size_t rowBytes) {
+void ExpectSameBytes(const uint8_t* expected, const uint8_t* actual, size_t size, size_t rowBytes) {
   size_t differing = 0;
   size_t first = 0;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (expected.data()[i] != actual.data()[i]) {
+  for (size_t i = 0; i < size; ++i) {
+    if (expected[i] != actual[i]) {
       if (differing == 0) first = i;
       ++differing;
     }
   }
   if (differing == 0) return;
-  ADD_FAILURE() << differing << " of " << expected.size()
+  ADD_FAILURE() << differing << " of " << size
                 << " destination bytes differ from the reference's; the first is "
-                << Where(first, rowBytes) << ": reference " << int{expected.data()[first]}
-                << ", variant " << int{actual.data()[first]};
+                << Where(first, rowBytes) << ": reference " << int{expected[first]} << ", variant "
+                << int{actual[first]};
+}
+
+void ExpectSameBytes(const GuardedBuffer& expected, const GuardedBuffer& actual, size_t rowBytes) {
+  ExpectSameBytes(expected.data(), actual.data(), expected.size(), rowBytes);
+}
+
+const char* PlacementName(GuardedPlacement placement) {
+  return placement == GuardedPlacement::kEndAtGuard ? "buffers end at a guard page"
+                                                    : "buffers start after a guard page";
 }
 
 // The reference itself keeps to the bytes it may write, so that a variant
@@ -242,6 +229,14 @@ const NormParams kEngineNorm = {"engine",
                                 4.5f,
                                 255.0f};
 const NormParams kIdentityNorm = {"identity", {0, 0, 0}, {1, 1, 1}, 0.0f, 255.0f, 255.0f};
+const std::array<NormParams, 6> kTestNorms = {{
+    kEngineNorm,
+    kIdentityNorm,
+    {"steep", {128, 100, 150}, {8, 4, 2}, -1.0f, 2.0f, 255.0f},
+    {"falling", {10, 200, 90}, {-50, 70, -90}, 0.5f, 3.0f, 255.0f},
+    {"narrow", {0.5f, 1.5f, 2.5f}, {255, 127, 63}, 0.25f, 1.0f, 100.0f},
+    {"huge scale", {0, 0, 0}, {1e-30f, 1e-30f, 1e-30f}, 0.0f, 1.0f, 255.0f},
+}};
 
 namespace {
 
@@ -343,10 +338,46 @@ RotateKernelTester::Layout RotateKernelTester::LayoutFor(Turn turn) const {
 
 namespace {
 
-// Rows of 3-byte pixels, the buffer ending with the last pixel.
-size_t ImageBytes(int32_t width, int32_t height, int64_t stride) {
+// Rows of `bytes`-byte pixels, the buffer ending with the last pixel.
+size_t ImageBytes(int32_t width, int32_t height, int64_t stride, uint32_t bytes) {
   if (width <= 0 || height <= 0) return 0;
-  return static_cast<size_t>(stride * (height - 1) + 3 * int64_t{width});
+  return static_cast<size_t>(stride * (height - 1) + int64_t{bytes} * width);
+}
+
+struct TurnGeometry {
+  uint32_t bytes;  // per pixel; the half turn takes 3 only
+  int32_t width, height;
+  int64_t srcStride, dstStride;
+  int32_t dstWidth, dstHeight;
+};
+
+// A turn of `g` against its reference, the variant left to the caller.
+Comparison TurnComparison(const TurnGeometry& g, Turn turn, size_t srcOffset, size_t dstOffset,
+                          uint32_t seed) {
+  Comparison c;
+  c.source = RandomBytes(ImageBytes(g.width, g.height, g.srcStride, g.bytes), seed);
+  c.sourceOffset = srcOffset;
+  c.destinationSize = ImageBytes(g.dstWidth, g.dstHeight, g.dstStride, g.bytes);
+  c.destinationOffset = dstOffset;
+  c.destinationRowBytes = static_cast<size_t>(g.dstStride);
+  c.mayWrite = [g](size_t offset) {
+    return offset % static_cast<size_t>(g.dstStride) <
+           size_t{g.bytes} * static_cast<size_t>(g.dstWidth);
+  };
+  c.reference = [turn, g](const uint8_t* src, uint8_t* dst) {
+    switch (turn) {
+      case Turn::k90:
+        imgproc::Rotate90_C(src, g.srcStride, dst, g.dstStride, g.width, g.height, g.bytes);
+        break;
+      case Turn::k270:
+        imgproc::Rotate270_C(src, g.srcStride, dst, g.dstStride, g.width, g.height, g.bytes);
+        break;
+      case Turn::k180:
+        imgproc::Rotate180_C(src, dst, g.width, g.height);
+        break;
+    }
+  };
+  return c;
 }
 
 }  // namespace
@@ -356,28 +387,9 @@ void RotateKernelTester::Run(const imgproc::RotateKernel* kernels, Turn turn) co
   const Layout l = LayoutFor(turn);
   const int32_t w = mWidth;
   const int32_t h = mHeight;
-  Comparison c;
-  c.source = RandomBytes(ImageBytes(w, h, l.srcStride), mSeed);
-  c.sourceOffset = mSrcOffset;
-  c.destinationSize = ImageBytes(l.dstWidth, l.dstHeight, l.dstStride);
-  c.destinationOffset = mDstOffset;
-  c.destinationRowBytes = static_cast<size_t>(l.dstStride);
-  c.mayWrite = [l](size_t offset) {
-    return offset % static_cast<size_t>(l.dstStride) < 3 * static_cast<size_t>(l.dstWidth);
-  };
-  c.reference = [turn, l, w, h](const uint8_t* src, uint8_t* dst) {
-    switch (turn) {
-      case Turn::k90:
-        imgproc::Rotate90_C(src, l.srcStride, dst, l.dstStride, w, h, 3);
-        break;
-      case Turn::k270:
-        imgproc::Rotate270_C(src, l.srcStride, dst, l.dstStride, w, h, 3);
-        break;
-      case Turn::k180:
-        imgproc::Rotate180_C(src, dst, w, h);
-        break;
-    }
-  };
+  Comparison c =
+      TurnComparison(TurnGeometry{3, w, h, l.srcStride, l.dstStride, l.dstWidth, l.dstHeight}, turn,
+                     mSrcOffset, mDstOffset, mSeed);
   if (kernels != nullptr) {
     c.variant = [kernels, turn, l, w, h](const uint8_t* src, uint8_t* dst) {
       switch (turn) {
@@ -415,5 +427,132 @@ void RotateKernelTester::Test(const imgproc::RotateKernel& kernels, Turn turn) c
 }
 
 void RotateKernelTester::TestPublic(Turn turn) const { Run(nullptr, turn); }
+
+// --------------------------------------------------------------- plane turn
+
+void PlaneRotateTester::Test(const imgproc::RotateKernel& kernels, Turn turn) const {
+  SCOPED_TRACE(std::string("turn ") + TurnName(turn));
+  if (turn == Turn::k180 || (mBytesPerPixel != 1 && mBytesPerPixel != 2)) {
+    ADD_FAILURE() << "the plane turns are quarter turns of 1- or 2-byte pixels";
+    return;
+  }
+  const uint32_t bytes = mBytesPerPixel;
+  const TurnGeometry g{bytes,
+                       mWidth,
+                       mHeight,
+                       mSrcStride > 0 ? mSrcStride : int64_t{bytes} * mWidth,
+                       mDstStride > 0 ? mDstStride : int64_t{bytes} * mHeight,
+                       mHeight,
+                       mWidth};
+  Comparison c = TurnComparison(g, turn, mSrcOffset, mDstOffset, mSeed);
+  c.variant = [&kernels, turn, g](const uint8_t* src, uint8_t* dst) {
+    if (turn == Turn::k90) {
+      imgproc::RotatePlane90With(kernels, g.bytes, src, g.srcStride, dst, g.dstStride, g.width,
+                                 g.height);
+    } else {
+      imgproc::RotatePlane270With(kernels, g.bytes, src, g.srcStride, dst, g.dstStride, g.width,
+                                  g.height);
+    }
+  };
+  Compare(c);
+}
+
+// ----------------------------------------------------------------- row pair
+
+const char* FormulaName(Formula formula) { return formula == Formula::kBlock ? "block" : "tail"; }
+
+namespace {
+
+// The reference conversion of a 2-row image (two luma rows, then the chroma
+// row) of `width` columns with one formula for every column.
+std::vector<uint8_t> OneFormulaReference(const std::vector<uint8_t>& image, int32_t width,
+                                         const NormParams& norm, int32_t swapRB, Formula formula) {
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> out(6 * w);
+  auto convertPiece = [&](int32_t first, int32_t pieceWidth, int32_t canvasWidth) {
+    const size_t pw = static_cast<size_t>(canvasWidth);
+    std::vector<uint8_t> piece(3 * pw, 0);
+    for (size_t row = 0; row < 3; ++row) {
+      std::memcpy(&piece[row * pw], &image[row * w + static_cast<size_t>(first)],
+                  static_cast<size_t>(pieceWidth));
+    }
+    std::vector<uint8_t> rgb(6 * pw);
+    EXPECT_EQ(cvtNV12ToRGBNormU8Padding_C(piece.data(), rgb.data(), canvasWidth, 2, canvasWidth, 2,
+                                          norm.mean, norm.std, norm.rangeMin, norm.rangeSpan,
+                                          norm.pixelMax, swapRB),
+              0);
+    for (size_t row = 0; row < 2; ++row) {
+      std::memcpy(&out[row * 3 * w + 3 * static_cast<size_t>(first)], &rgb[row * 3 * pw],
+                  3 * static_cast<size_t>(pieceWidth));
+    }
+  };
+  if (formula == Formula::kBlock) {
+    convertPiece(0, width, (width + 15) / 16 * 16);
+  } else {
+    for (int32_t first = 0; first < width; first += 14) {
+      convertPiece(first, std::min(14, width - first), std::min(14, width - first));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void RowPairKernelTester::Test(const imgproc::ConvertKernel& kernel) const {
+  const std::vector<uint8_t> image = RandomBytes(3 * static_cast<size_t>(mWidth), mSeed);
+  std::vector<uint8_t> expected(6 * static_cast<size_t>(mWidth));
+  EXPECT_EQ(cvtNV12ToRGBNormU8Padding_C(image.data(), expected.data(), mWidth, 2, mWidth, 2,
+                                        mNorm.mean, mNorm.std, mNorm.rangeMin, mNorm.rangeSpan,
+                                        mNorm.pixelMax, mSwapRB),
+            0);
+  Run(kernel, image, expected, nullptr);
+}
+
+void RowPairKernelTester::TestUpright(const imgproc::ConvertKernel& kernel, Formula formula) const {
+  SCOPED_TRACE(std::string(FormulaName(formula)) + " formula");
+  const std::vector<uint8_t> image = RandomBytes(3 * static_cast<size_t>(mWidth), mSeed);
+  Run(kernel, image, OneFormulaReference(image, mWidth, mNorm, mSwapRB, formula), &formula);
+}
+
+void RowPairKernelTester::Run(const imgproc::ConvertKernel& kernel,
+                              const std::vector<uint8_t>& image,
+                              const std::vector<uint8_t>& expected, const Formula* upright) const {
+  const size_t rowBytes = static_cast<size_t>(mWidth);
+  const std::vector<uint8_t> rows[3] = {
+      std::vector<uint8_t>(image.begin(), image.begin() + rowBytes),
+      std::vector<uint8_t>(image.begin() + rowBytes, image.begin() + 2 * rowBytes),
+      std::vector<uint8_t>(image.begin() + 2 * rowBytes, image.end())};
+  for (GuardedPlacement placement :
+       {GuardedPlacement::kEndAtGuard, GuardedPlacement::kStartAfterGuard}) {
+    SCOPED_TRACE(PlacementName(placement));
+    GuardedBuffer y0(rowBytes, placement, mSrcOffset);
+    GuardedBuffer y1(rowBytes, placement, mSrcOffset);
+    GuardedBuffer uv(rowBytes, placement, mSrcOffset);
+    y0.CopyFrom(rows[0]);
+    y1.CopyFrom(rows[1]);
+    uv.CopyFrom(rows[2]);
+    GuardedBuffer out0(3 * rowBytes, placement, mDstOffset, kUntouched);
+    GuardedBuffer out1(3 * rowBytes, placement, mDstOffset, kUntouched);
+    imgproc::PairConversion conversion{};
+    if (!imgproc::PreparePairConversion(kernel, mWidth, mNorm.mean, mNorm.std, mNorm.rangeMin,
+                                        mNorm.rangeSpan, mNorm.pixelMax, mSwapRB, &conversion)) {
+      ADD_FAILURE() << "PreparePairConversion refused the normalisation " << mNorm.name;
+      return;
+    }
+    const imgproc::RowPair pair{y0.data(), y1.data(), uv.data(), out0.data(), out1.data()};
+    if (upright == nullptr) {
+      imgproc::ConvertRowPair(conversion, pair);
+    } else {
+      imgproc::ConvertUprightRowPair(conversion, pair, *upright == Formula::kBlock);
+    }
+    // Both rows as one image, so that a difference is named by its row.
+    std::vector<uint8_t> actual = out0.Bytes();
+    const std::vector<uint8_t> second = out1.Bytes();
+    actual.insert(actual.end(), second.begin(), second.end());
+    ExpectSameBytes(expected.data(), actual.data(), expected.size(), 3 * rowBytes);
+    EXPECT_TRUE(y0.Bytes() == rows[0] && y1.Bytes() == rows[1] && uv.Bytes() == rows[2])
+        << "a source row changed";
+  }
+}
 
 }  // namespace kerneltest

@@ -5,6 +5,8 @@
 //   ResizeKernelTester().src_width(37).src_height(9).src_stride(40).dst_width(224).Test(kernel);
 //   ConvertKernelTester().width(42).height(5).canvas_width(48).norm(kEngineNorm).Test(kernel);
 //   RotateKernelTester().width(20).height(12).dst_stride(48).Test(kernels, Turn::k90);
+//   RowPairKernelTester().width(40).norm(kEngineNorm).swap_rb(1).Test(kernel);
+//   PlaneRotateTester().bytes_per_pixel(2).width(17).height(23).Test(kernels, Turn::k270);
 //
 // Test() fills the source with random bytes (fixed seed), runs the reference
 // and the variant into destinations prefilled with kUntouched, and expects
@@ -15,6 +17,7 @@
 // inaccessible page (unaligned starts; an offset of 0 also makes a read
 // before the start fault). Failures are reported without stopping, under a
 // trace naming the placement.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -29,8 +32,6 @@
 namespace kerneltest {
 
 constexpr uint8_t kUntouched = 0xA5;
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 
 // Bytes of an NV12 image of `height` rows with row stride `stride`.
 size_t Nv12Size(int32_t stride, int32_t height);
@@ -50,11 +51,25 @@ using GatherVariant = Variant<imgproc::GatherKernel>;
 using ConvertVariant = Variant<imgproc::ConvertKernel>;
 using RotateVariant = Variant<imgproc::RotateKernel>;
 
-// Every variant the registry lists, supported here or not (a test skips the
-// ones the running CPU lacks).
+// The registry's entries from `first` on, supported here or not (a test
+// skips the ones the running CPU lacks).
+template <typename Kernel>
+std::vector<Variant<Kernel>> VariantsOf(const imgproc::KernelRegistry<Kernel>& registry,
+                                        int32_t first = 0) {
+  std::vector<Variant<Kernel>> variants;
+  for (int32_t i = first; i < registry.size(); ++i)
+    variants.push_back(Variant<Kernel>{&registry[i]});
+  return variants;
+}
+
+// Every variant the registry lists.
 std::vector<GatherVariant> GatherVariants();
 // The same without the first entry, which is the reference itself.
 std::vector<ConvertVariant> ConvertVariants();
+// Every conversion kernel, the reference included: the row-pair functions
+// run the reference's kernel on their own rows, which the whole-image
+// reference does not.
+std::vector<ConvertVariant> RowPairVariants();
 // Every rotation kernel set, the scalar one included (it is the target's
 // path on a CPU without the vector ones).
 std::vector<RotateVariant> RotateVariants();
@@ -140,6 +155,10 @@ struct NormParams {
 extern const NormParams kEngineNorm;
 // Values pass unchanged (up to the truncation).
 extern const NormParams kIdentityNorm;
+// The normalisations every conversion case runs: the two above, ramps steep
+// enough to saturate both ways in every channel, falling (a negative
+// deviation), narrow (a pixel maximum below 255) and a huge scale.
+extern const std::array<NormParams, 6> kTestNorms;
 
 // ConvertNV12ToRGBNormWith(kernel) against cvtNV12ToRGBNormU8Padding_C. The
 // canvas defaults to the image size, the normalisation to kIdentityNorm.
@@ -213,42 +232,57 @@ class ConvertKernelTester {
 enum class Turn { k90, k180, k270 };
 const char* TurnName(Turn turn);
 
-// Rotate90With / Rotate180With / Rotate270With against the references, for
-// 3-byte pixels. Strides are in bytes and default to packed rows; the half
-// turn takes packed images only and ignores them. Each image buffer ends
-// with its last pixel, so the gap after the last row is not there to absorb
-// a stray access.
-class RotateKernelTester {
+// The image of a turn tester: sizes in pixels, strides in bytes (0: packed
+// rows), the offsets of the run with buffers after a guard page, the seed.
+template <typename Tester>
+class TurnShape {
  public:
-  RotateKernelTester& width(int32_t v) {
+  Tester& width(int32_t v) {
     mWidth = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& height(int32_t v) {
+  Tester& height(int32_t v) {
     mHeight = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& src_stride(int64_t v) {
+  Tester& src_stride(int64_t v) {
     mSrcStride = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& dst_stride(int64_t v) {
+  Tester& dst_stride(int64_t v) {
     mDstStride = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& src_offset(size_t v) {
+  Tester& src_offset(size_t v) {
     mSrcOffset = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& dst_offset(size_t v) {
+  Tester& dst_offset(size_t v) {
     mDstOffset = v;
-    return *this;
+    return Self();
   }
-  RotateKernelTester& seed(uint32_t v) {
+  Tester& seed(uint32_t v) {
     mSeed = v;
-    return *this;
+    return Self();
   }
 
+ protected:
+  Tester& Self() { return static_cast<Tester&>(*this); }
+  int32_t mWidth = 1;
+  int32_t mHeight = 1;
+  int64_t mSrcStride = 0;
+  int64_t mDstStride = 0;
+  size_t mSrcOffset = 1;
+  size_t mDstOffset = 3;
+  uint32_t mSeed = 1;
+};
+
+// Rotate90With / Rotate180With / Rotate270With against the references, for
+// 3-byte pixels. The half turn takes packed images only and ignores the
+// strides. Each image buffer ends with its last pixel, so the gap after the
+// last row is not there to absorb a stray access.
+class RotateKernelTester : public TurnShape<RotateKernelTester> {
+ public:
   void Test(const imgproc::RotateKernel& kernels, Turn turn) const;
   // RotateRGB90 / RotateRGB180 / RotateRGB270, with the set they choose.
   void TestPublic(Turn turn) const;
@@ -257,10 +291,77 @@ class RotateKernelTester {
   struct Layout;
   Layout LayoutFor(Turn turn) const;
   void Run(const imgproc::RotateKernel* kernels, Turn turn) const;
-  int32_t mWidth = 1;
-  int32_t mHeight = 1;
-  int64_t mSrcStride = 0;
-  int64_t mDstStride = 0;
+};
+
+// RotatePlane90With / RotatePlane270With against Rotate90_C / Rotate270_C,
+// for 1- or 2-byte pixels; the turn is k90 or k270. Each image buffer ends
+// with its last pixel.
+class PlaneRotateTester : public TurnShape<PlaneRotateTester> {
+ public:
+  PlaneRotateTester& bytes_per_pixel(uint32_t v) {
+    mBytesPerPixel = v;
+    return *this;
+  }
+
+  void Test(const imgproc::RotateKernel& kernels, Turn turn) const;
+
+ private:
+  uint32_t mBytesPerPixel = 1;
+};
+
+// ---------------------------------------------------------------- row pair
+
+// The formula ConvertUprightRowPair applies to every column of a row pair.
+enum class Formula { kBlock, kTail };
+const char* FormulaName(Formula formula);
+
+// ConvertRowPair(PreparePairConversion(kernel, ...)) on one pair of rows
+// against cvtNV12ToRGBNormU8Padding_C's conversion of the same 2-row image
+// (the two luma rows, then the chroma row). Each of the three source rows
+// and the two destination rows is a guarded buffer of its own, so the run
+// with buffers ending at a guard page faults at a read or write one byte
+// past any row.
+class RowPairKernelTester {
+ public:
+  RowPairKernelTester& width(int32_t v) {
+    mWidth = v;
+    return *this;
+  }
+  RowPairKernelTester& norm(const NormParams& v) {
+    mNorm = v;
+    return *this;
+  }
+  RowPairKernelTester& swap_rb(int32_t v) {
+    mSwapRB = v;
+    return *this;
+  }
+  RowPairKernelTester& src_offset(size_t v) {
+    mSrcOffset = v;
+    return *this;
+  }
+  RowPairKernelTester& dst_offset(size_t v) {
+    mDstOffset = v;
+    return *this;
+  }
+  RowPairKernelTester& seed(uint32_t v) {
+    mSeed = v;
+    return *this;
+  }
+
+  void Test(const imgproc::ConvertKernel& kernel) const;
+  // ConvertUprightRowPair with `formula` for every column, against the
+  // reference with that one formula throughout: the block formula from a
+  // copy padded to whole blocks, the tail formula from pieces of at most 14
+  // columns (all of them tail columns).
+  void TestUpright(const imgproc::ConvertKernel& kernel, Formula formula) const;
+
+ private:
+  struct Rows;
+  void Run(const imgproc::ConvertKernel& kernel, const std::vector<uint8_t>& image,
+           const std::vector<uint8_t>& expected, const Formula* upright) const;
+  int32_t mWidth = 2;
+  NormParams mNorm = kIdentityNorm;
+  int32_t mSwapRB = 0;
   size_t mSrcOffset = 1;
   size_t mDstOffset = 3;
   uint32_t mSeed = 1;
