@@ -116,31 +116,6 @@ bool PropertyOn(const std::vector<std::string>& properties, const std::string& n
   return on;
 }
 
-// The largest box of type 2 (the first of equal ones), as the library
-// chooses its subject; false when there is none.
-bool ChosenSubject(const FrameSpec& frame, Box* chosen) {
-  int64_t largest = 0;
-  for (size_t i = 0; i < frame.boxes.size() && i < QXAA_MAX_OBJECT_NUM; ++i) {
-    const Box& box = frame.boxes[i];
-    if (box.type != 2) continue;
-    const int64_t area =
-        (static_cast<int64_t>(box.right) - box.left) * (static_cast<int64_t>(box.bottom) - box.top);
-    if (area > largest) {
-      largest = area;
-      *chosen = box;
-    }
-  }
-  return largest > 0;
-}
-
-// A frame on which the engine runs: a stride frame with a subject.
-bool EngineRuleFrame(const FrameSpec& frame, int32_t stride) {
-  Box subject{};
-  if (stride <= 0 || !ChosenSubject(frame, &subject)) return false;
-  const int32_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(frame.timeStamp));
-  return frameNum % stride == 0;
-}
-
 // The per-frame output: a file written whole, or standard output for "-",
 // streamed.
 class JsonLinesOutput {
@@ -245,7 +220,7 @@ class RecentFrames {
     entry.width = width;
     entry.height = height;
     entry.thumbnail = Nv12Thumbnail(nv12, width, height, kThumbnailWidth);
-    if (ChosenSubject(frame, &entry.box)) {
+    if (FrameSubject(frame, &entry.box)) {
       entry.crop = Nv12Crop(nv12, width, height, entry.box.left, entry.box.top, entry.box.right,
                             entry.box.bottom, kCropSize, rotation);
     }
@@ -771,8 +746,8 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
         record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
       }
       Box subject{};
-      record.hasSubject = ChosenSubject(frame, &subject);
-      record.rotation = RotationForGravity(frame.gravity);
+      record.hasSubject = FrameSubject(frame, &subject);
+      record.rotation = FrameRotation(frame);
       if (report && record.engineFrame) {
         recent.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
                    setup.source->Height());

@@ -661,22 +661,6 @@ std::vector<int64_t> PickedFrames(const ReportData& data) {
   return picks;
 }
 
-int32_t RotationForGravity(const float gravity[3]) {
-  const float x = gravity[0];
-  const float y = gravity[1];
-  const float z = gravity[2];
-  if (std::fabs(z) > 8.5f) return 180;
-  if (std::fabs(x) <= 0.00001f && std::fabs(y) <= 0.0001f) return 180;
-  const float phi = std::acos(x / std::sqrt(x * x + y * y));
-  const float a = y > 0.0f ? phi * -57.29578f : phi * 57.29578f;
-  int32_t d = static_cast<int32_t>(std::lround(a));
-  if (d == -180) d = 180;
-  if (d >= -44 && d <= 45) return 0;
-  if (d >= 46 && d <= 135) return 270;
-  if (d >= -134 && d <= -45) return 90;
-  return 180;
-}
-
 std::string ReportHtml(const ReportData& data) {
   const ReplaySummary& s = data.summary;
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
