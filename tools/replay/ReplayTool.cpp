@@ -38,6 +38,7 @@
 #include "Script.h"
 #include "TuneDemo.h"
 #include "VideoWriter.h"
+#include "rules/AssessorRules.h"
 #include "toolcommon/FileIO.h"
 
 #ifndef QXAA_REPLAY_DEFAULT_LIBRARY
@@ -233,7 +234,7 @@ class RecentFrames {
     ReportMoment report;
     report.moment = moment;
     for (auto it = mEntries.rbegin(); it != mEntries.rend(); ++it) {
-      const int64_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(it->frame.timeStamp));
+      const int64_t frameNum = rules::FrameNumber(it->frame.timeStamp);
       if (frameNum != moment.bmID) continue;
       RgbImage thumbnail = it->thumbnail;
       const uint8_t other[3] = {200, 200, 200};
@@ -853,7 +854,7 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
         if (score.labelHit[l]) continue;
         const FrameRecord& r = records[static_cast<size_t>(data.labels[l])];
         BestMoment frame;
-        frame.bmID = static_cast<int32_t>(static_cast<uint32_t>(r.result.timeStamp));
+        frame.bmID = rules::FrameNumber(r.result.timeStamp);
         frame.publishedAtFrame = r.index;
         data.missedLabels.push_back(labelled.Moment(frame));
       }

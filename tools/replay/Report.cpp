@@ -8,6 +8,7 @@
 
 #include "HtmlPage.h"
 #include "ReportDetail.h"
+#include "rules/AssessorRules.h"
 
 namespace replay {
 
@@ -78,7 +79,7 @@ bool Candidate(const FrameRecord& r, float bmThreshold) {
 int64_t MomentIndex(const std::vector<FrameRecord>& records, const BestMoment& m) {
   for (int64_t i = static_cast<int64_t>(m.publishedAtFrame); i >= 0; --i) {
     const uint64_t ts = records[static_cast<size_t>(i)].result.timeStamp;
-    if (static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ts))) == m.bmID) return i;
+    if (int64_t{rules::FrameNumber(ts)} == m.bmID) return i;
   }
   return -1;
 }
@@ -115,8 +116,7 @@ std::string RunStrip(const Scales& s, const std::vector<FrameDecision>& decision
              "</title></line>\n";
     }
     if (d.candidate && d.runFirstFrame != runFirst &&
-        d.runFirstFrame ==
-            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d.result.timeStamp)))) {
+        d.runFirstFrame == int64_t{rules::FrameNumber(d.result.timeStamp)}) {
       svg += "<path class=\"run-start\" data-frame=\"" + std::to_string(i) + "\" d=\"M " + x + " " +
              Num(top) + " l 6 6 l -6 6 z\" fill=\"#2a7\"><title>" +
              Escape("frame " + std::to_string(i) + ": a run starts") + "</title></path>\n";
