@@ -1,7 +1,6 @@
 #include "stages/ActionAssessor.h"
 
 #include <cstdlib>
-#include <limits>
 #include <new>
 
 #include "QxActionAssessment.h"
@@ -14,34 +13,6 @@ namespace QXActAssessAlgo {
 
 namespace {
 constexpr const char* kTag = "ActionAssessor";
-constexpr int32_t kSubjectType = 2;
-
-// Float to int by truncation toward zero, saturating at the int32 range
-// (NaN gives 0), so no edge value can overflow the conversion.
-int32_t TruncateToInt32(float value) {
-  if (!(value == value)) return 0;
-  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-// to - from as a float, without an int32 overflow on the way.
-float Span(int32_t from, int32_t to) {
-  return static_cast<float>(static_cast<int64_t>(to) - static_cast<int64_t>(from));
-}
-
-// (right - left) * (bottom - top) without overflow: saturates at the int64
-// range, keeping the product's sign.
-int64_t BoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  const int64_t width = static_cast<int64_t>(right) - left;
-  const int64_t height = static_cast<int64_t>(bottom) - top;
-  int64_t area = 0;
-  if (__builtin_mul_overflow(width, height, &area)) {
-    return (width < 0) == (height < 0) ? std::numeric_limits<int64_t>::max()
-                                       : std::numeric_limits<int64_t>::min();
-  }
-  return area;
-}
 }  // namespace
 
 ActionAssessor* ActionAssessor::create(ActionMetaData* metaData, const EngineApi& engine) {
@@ -69,54 +40,24 @@ ResultCode ActionAssessor::Init() {
   return RC_Success;
 }
 
-CropRect ActionAssessor::ApplyMargin(CropRect rect, float marginRatio, int32_t width,
-                                     int32_t height) {
-  const float maxRight = static_cast<float>(width);
-  const float maxBottom = static_cast<float>(height);
-  float value = static_cast<float>(rect.right) + marginRatio * Span(rect.left, rect.right);
-  rect.right = TruncateToInt32(value < maxRight ? value : maxRight);
-  value = static_cast<float>(rect.left) - marginRatio * Span(rect.left, rect.right);
-  rect.left = TruncateToInt32(value > 0.0f ? value : 0.0f);
-  value = static_cast<float>(rect.top) - marginRatio * Span(rect.top, rect.bottom);
-  rect.top = TruncateToInt32(value > 0.0f ? value : 0.0f);
-  value = static_cast<float>(rect.bottom) + marginRatio * Span(rect.top, rect.bottom);
-  rect.bottom = TruncateToInt32(value < maxBottom ? value : maxBottom);
-  return rect;
-}
-
 int32_t ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
-  int32_t targetType = 0;
-  // 64-bit: box areas of 32-bit edges do not fit in 32 bits.
-  int64_t maxArea = 0;
-  // The record holds QXAA_MAX_OBJECT_NUM entries whatever objectNum says.
-  int32_t count = params.objectNum;
-  if (count < 0) count = 0;
-  if (count > QXAA_MAX_OBJECT_NUM) count = QXAA_MAX_OBJECT_NUM;
-  for (int32_t i = 0; i < count; ++i) {
-    const ActionAssessObjectInfo& object = params.objectInfo[i];
-    if (object.type != kSubjectType) continue;
-    const int64_t area = BoxArea(object.left, object.top, object.right, object.bottom);
-    if (area <= maxArea) continue;
-    targetType = kSubjectType;
-    maxArea = area;
-    mCropLeft = object.left;
-    mCropTop = object.top;
-    mCropRight = object.right;
-    mCropBottom = object.bottom;
-  }
-  return targetType;
+  const int32_t subject = rules::ChooseSubject(params.objectInfo, params.objectNum);
+  if (subject < 0) return 0;
+  const ActionAssessObjectInfo& object = params.objectInfo[subject];
+  mCropLeft = object.left;
+  mCropTop = object.top;
+  mCropRight = object.right;
+  mCropBottom = object.bottom;
+  return rules::kSubjectType;
 }
 
 bool ActionAssessor::WeightOf(int32_t frameNum, float* weight, int64_t* slot) const {
   *weight = 0.0f;
-  *slot = -1;
-  const int64_t stride = mActionMetaData->windowStride;
-  if (stride <= 0) return false;
-  const int64_t distance = static_cast<int64_t>(frameNum) - mFirstFrameNum;
-  // Frame numbers that ran backwards within the run give a negative slot.
-  *slot = distance / stride;
-  if (distance >= stride * mWeightSlotNum) return false;
-  if (*slot < 0 || *slot >= mWeightSlotNum || *slot >= kGaussWeightNum) return false;
+  if (!rules::WeightSlot(frameNum, mFirstFrameNum, mActionMetaData->windowStride, mWeightSlotNum,
+                         slot) ||
+      *slot >= kGaussWeightNum) {
+    return false;
+  }
   *weight = mActionMetaData->gaussWeightMap[*slot];
   return true;
 }
@@ -129,22 +70,18 @@ float ActionAssessor::WeightedScore(float score, int32_t frameNum) const {
 }
 
 const ResultHistoryEntry* ActionAssessor::BestEntry() const {
-  const ResultHistoryEntry* best = nullptr;
-  float bestScore = -1.0f;
-  for (int32_t i = 0; i < mHistoryNum; ++i) {
-    if (mResultHistory[i].weightedScore > bestScore) {
-      bestScore = mResultHistory[i].weightedScore;
-      best = &mResultHistory[i];
-    }
-  }
-  return best;
+  const int32_t best = rules::BestEntryIndex(mResultHistory, mHistoryNum);
+  return best < 0 ? nullptr : &mResultHistory[best];
 }
 
 bool ActionAssessor::PublishBest(bool* published) {
   *published = false;
   const ResultHistoryEntry* best = BestEntry();
   if (best != nullptr) mDecision.bestWeightedScore = best->weightedScore;
-  if (best == nullptr || !(best->weightedScore > mActionMetaData->gaussConfThresh)) return true;
+  if (best == nullptr ||
+      !rules::ClearsThreshold(best->weightedScore, mActionMetaData->gaussConfThresh)) {
+    return true;
+  }
   if (memcpy_s(&mActionMetaData->orvikActionResult->entries[0], sizeof(ActionResultEntry),
                &best->result.entries[0], sizeof(ActionResultEntry)) != kSafeMemOk) {
     QXLOGE_LINE(kTag, "Process", "Line %d: memcpy_s failed!");
@@ -181,7 +118,7 @@ ResultCode ActionAssessor::Process() {
   const int32_t width = params.img->imgWidth;
   const int32_t height = params.img->imgHeight;
   const int32_t angle = mActionMetaData->rotationAngle;
-  const int32_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(params.timeStamp));
+  const int32_t frameNum = rules::FrameNumber(params.timeStamp);
 
   const int32_t targetType = ChooseTarget(params);
   const CropRect crop = ApplyMargin(Crop(), mActionMetaData->MarginRatio, width, height);
@@ -204,7 +141,7 @@ ResultCode ActionAssessor::Process() {
   // A candidate more than one stride after the newest one ends the run.
   bool flushed = false;
   if (mHistoryNum >= 1 &&
-      static_cast<int64_t>(frameNum) - mResultHistory[mHistoryNum - 1].frameNum > stride) {
+      rules::EndsRun(frameNum, mResultHistory[mHistoryNum - 1].frameNum, stride)) {
     mDecision.brokenRunEntries = mHistoryNum;
     mDecision.runBreak = Decision::RunBreak::kTooShort;
     if (mHistoryNum >= mMinFlushNum) {
@@ -216,7 +153,8 @@ ResultCode ActionAssessor::Process() {
     mFirstFrameNum = -1;
   }
 
-  const bool engineFrame = stride > 0 && frameNum % stride == 0 && targetType == kSubjectType;
+  const bool engineFrame =
+      rules::IsStrideFrame(frameNum, stride) && targetType == rules::kSubjectType;
   mDecision.engineRan = engineFrame;
   if (engineFrame) {
     QXLOGI(kTag, "Process",

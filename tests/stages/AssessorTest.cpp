@@ -13,7 +13,7 @@
 #include "common/TestSupport.h"
 #include "stages/ActionAssessor.h"
 
-namespace QXActAssessAlgo {
+namespace rules {
 // For the comparisons and messages of the tests (found by argument lookup).
 bool operator==(const CropRect& a, const CropRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -21,7 +21,7 @@ bool operator==(const CropRect& a, const CropRect& b) {
 std::ostream& operator<<(std::ostream& out, const CropRect& r) {
   return out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
 }
-}  // namespace QXActAssessAlgo
+}  // namespace rules
 
 namespace {
 

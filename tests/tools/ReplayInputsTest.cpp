@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,10 +14,11 @@
 #include "FrameMeta.h"
 #include "FrameSource.h"
 #include "LogTail.h"
+#include "Replay.h"
 #include "ReplayOptions.h"
 #include "Script.h"
-#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
+#include "common/ToolRunner.h"
 
 namespace {
 
@@ -247,6 +249,62 @@ TEST(MetaLine, FormattedLinesReadBack) {
   ASSERT_EQ(back.boxes.size(), 2u);
   EXPECT_EQ(back.boxes[1].type, 1);
   EXPECT_EQ(back.boxes[0].bottom, 242);
+}
+
+// The tool's view of a frame is the library's: the subject it chooses and
+// the frames on which its engine runs, for any box the metadata accepts.
+TEST(FrameRules, SubjectAndEngineFramesAsTheLibraryChooses) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct SubjectCase {
+    const char* name;
+    std::vector<Box> boxes;
+    uint64_t timeStamp;
+    int32_t stride;
+    int subject;  // index into boxes, or -1
+    bool engineFrame;
+  };
+  std::vector<Box> sixteen(16, Box{0, 0, 1, 1, 2});
+  sixteen[15] = {0, 0, 500, 500, 2};
+  const SubjectCase cases[] = {
+      {"the box at the 32-bit limits",
+       {{0, 0, 64, 64, 2}, {kMin, kMin, kMax, kMax, 2}},
+       3,
+       3,
+       1,
+       true},
+      {"the limits box first keeps its place",
+       {{kMin, kMin, kMax, kMax, 2}, {kMin, kMin, kMax, kMax, 2}},
+       3,
+       3,
+       0,
+       true},
+      {"a box inside out across is no subject", {{kMax, kMin, kMin, kMax, 2}}, 0, 3, -1, false},
+      {"other types are not the subject", {{0, 0, 900, 900, 1}, {0, 0, 10, 10, 2}}, 0, 3, 1, true},
+      {"no box of type 2", {{0, 0, 900, 900, 1}}, 0, 3, -1, false},
+      {"not a stride frame", {{0, 0, 10, 10, 2}}, 4, 3, 0, false},
+      {"no stride", {{0, 0, 10, 10, 2}}, 0, 0, 0, false},
+      // The frame number is the time stamp's low 32 bits, signed.
+      {"the time stamp's low 32 bits", {{0, 0, 10, 10, 2}}, (uint64_t{7} << 32) | 6u, 3, 0, true},
+      {"a frame number below zero", {{0, 0, 10, 10, 2}}, 0xFFFFFFFDu, 3, 0, true},
+      {"the library reads 15 objects", sixteen, 0, 3, 0, true},
+  };
+  for (const SubjectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameSpec frame;
+    frame.timeStamp = c.timeStamp;
+    frame.boxes = c.boxes;
+    Box subject{};
+    ASSERT_EQ(replay::FrameSubject(frame, &subject), c.subject >= 0);
+    if (c.subject >= 0) {
+      const Box& expected = c.boxes[static_cast<size_t>(c.subject)];
+      EXPECT_EQ(subject.left, expected.left);
+      EXPECT_EQ(subject.top, expected.top);
+      EXPECT_EQ(subject.right, expected.right);
+      EXPECT_EQ(subject.bottom, expected.bottom);
+    }
+    EXPECT_EQ(replay::EngineRuleFrame(frame, c.stride), c.engineFrame);
+  }
 }
 
 TEST(MetaFile, ErrorNamesTheFileAndLine) {

@@ -18,8 +18,8 @@
 #include "LibraryApi.h"
 #include "Replay.h"
 #include "ReplayTool.h"
-#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
+#include "common/ToolRunner.h"
 
 namespace {
 
@@ -284,6 +284,38 @@ TEST_F(ReplayToolTest, JsonLinesHoldExactlyTheLibrarysRecord) {
   EXPECT_EQ(json::parse(lines[9])["bmID"].get<int64_t>(), 6);
   EXPECT_NE(run.err.find("best moments published: 1\n    frame 6  score 0.95"), std::string::npos)
       << run.err;
+}
+
+// A box at the 32-bit limits, which the metadata parser accepts, is the
+// subject as the library chooses it (its area saturates): the tool's own
+// view of the frames, built with the undefined-behaviour sanitizer, runs
+// clean over it.
+TEST_F(ReplayToolTest, BoxAtTheThirtyTwoBitLimitsReplaysClean) {
+  constexpr int32_t kSide = 64;
+  std::string raw;
+  std::vector<uint8_t> frame;
+  std::string meta;
+  for (int i = 0; i < 7; ++i) {
+    replay::FillGreyNv12(mLumas[static_cast<size_t>(i)], kSide, kSide, &frame);
+    raw.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+    meta +=
+        "{\"gravity\": [9.8, 0, 0], \"objects\": [{\"box\": [-2147483648, -2147483648, "
+        "2147483647, 2147483647], \"type\": 2}]}\n";
+  }
+  testsupport::WriteTextFile(Path("limits.nv12"), raw);
+  testsupport::WriteTextFile(Path("limits.jsonl"), meta);
+  const ToolRun run = Replay({"--nv12", Path("limits.nv12"), "--size", "64x64", "--meta",
+                              Path("limits.jsonl"), "--sysroot", mSysroot, "--jsonl",
+                              Path("limits/frames.jsonl"), "--report", Path("limits/report.html")});
+  EXPECT_EQ(run.signal, 0) << run.err;
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  const std::vector<std::string> lines = testsupport::ReadLines(Path("limits/frames.jsonl"));
+  ASSERT_EQ(lines.size(), 7u);
+  // The engine ran on the stride frames 0, 3 and 6: the box is the subject.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(json::parse(lines[i])["engineRan"].get<bool>(), i % 3 == 0) << lines[i];
+  }
 }
 
 // Phone time stamps (33 ms apart) are taken as frame numbers: the tool says

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PngImage.h"
+#include "Replay.h"
 #include "Report.h"
 
 namespace {
@@ -102,7 +103,9 @@ void PrintTo(const GravityCase& c, std::ostream* os) { *os << c.name; }
 class RotationStripTest : public ::testing::TestWithParam<GravityCase> {};
 
 TEST_P(RotationStripTest, RotationOfTheGravityVector) {
-  EXPECT_EQ(replay::RotationForGravity(GetParam().gravity), GetParam().rotation);
+  replay::FrameSpec frame;
+  std::copy(GetParam().gravity, GetParam().gravity + 3, frame.gravity);
+  EXPECT_EQ(replay::FrameRotation(frame), GetParam().rotation);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include "FrameMeta.h"
 #include "QxnnWriter.h"
 #include "Simulation.h"
+#include "rules/AssessorRules.h"
 #include "toolcommon/FileIO.h"
 
 namespace features {
@@ -164,8 +165,7 @@ bool CollectClipExamples(const LabelledClipSpec& spec, int32_t windowStride,
   size_t index = 0;
   for (const tune::EngineCall& call : recorded.calls) {
     while (index < recorded.frames.size() &&
-           static_cast<int32_t>(static_cast<uint32_t>(recorded.frames[index].timeStamp)) !=
-               call.frameNum) {
+           rules::FrameNumber(recorded.frames[index].timeStamp) != call.frameNum) {
       ++index;
     }
     if (index >= recorded.frames.size()) break;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "rules/AssessorRules.h"
+
 namespace replay {
 
 namespace {
@@ -66,6 +68,40 @@ int32_t Session::Reset() { return mApi.reset(mHandle); }
 
 int32_t Session::Deinit() { return mApi.deinit(&mHandle); }
 
+int32_t FrameObjects(const FrameSpec& frame,
+                     ActionAssessObjectInfo (&objects)[QXAA_MAX_OBJECT_NUM]) {
+  std::memset(objects, 0, sizeof(objects));
+  int32_t count = 0;
+  for (const Box& box : frame.boxes) {
+    if (count == QXAA_MAX_OBJECT_NUM) break;
+    ActionAssessObjectInfo& object = objects[count++];
+    object.left = box.left;
+    object.top = box.top;
+    object.right = box.right;
+    object.bottom = box.bottom;
+    object.type = box.type;
+  }
+  return count;
+}
+
+bool FrameSubject(const FrameSpec& frame, Box* subject) {
+  ActionAssessObjectInfo objects[QXAA_MAX_OBJECT_NUM];
+  const int32_t subjectIndex = rules::ChooseSubject(objects, FrameObjects(frame, objects));
+  if (subjectIndex < 0) return false;
+  *subject = frame.boxes[static_cast<size_t>(subjectIndex)];
+  return true;
+}
+
+bool EngineRuleFrame(const FrameSpec& frame, int32_t stride) {
+  Box subject{};
+  return rules::IsStrideFrame(rules::FrameNumber(frame.timeStamp), stride) &&
+         FrameSubject(frame, &subject);
+}
+
+int32_t FrameRotation(const FrameSpec& frame) {
+  return rules::RotationFromGravity(frame.gravity[0], frame.gravity[1], frame.gravity[2]);
+}
+
 FrameResult Session::Process(const FrameSpec& frame, uint8_t* nv12, int32_t width, int32_t height) {
   mImage.data = nv12;
   mImage.imgWidth = width;
@@ -74,18 +110,7 @@ FrameResult Session::Process(const FrameSpec& frame, uint8_t* nv12, int32_t widt
   mParams.timeStamp = frame.timeStamp;
   mParams.img = &mImage;
   mParams.gSensor = mGravity;
-  std::memset(mParams.objectInfo, 0, sizeof(mParams.objectInfo));
-  size_t count = 0;
-  for (const Box& box : frame.boxes) {
-    if (count == QXAA_MAX_OBJECT_NUM) break;
-    ActionAssessObjectInfo& object = mParams.objectInfo[count++];
-    object.left = box.left;
-    object.top = box.top;
-    object.right = box.right;
-    object.bottom = box.bottom;
-    object.type = box.type;
-  }
-  mParams.objectNum = static_cast<int32_t>(count);
+  mParams.objectNum = FrameObjects(frame, mParams.objectInfo);
 
   FrameResult result;
   result.timeStamp = frame.timeStamp;
@@ -202,8 +227,6 @@ std::vector<std::string> CheckDemo(const DemoSettings& settings,
   std::map<uint64_t, int> lumaOf;
   for (const FrameSpec& frame : frames) lumaOf[frame.timeStamp] = frame.luma;
   const std::vector<Expectation> expectations = DemoExpectations();
-  const int stride = settings.detection.windowStride;
-  const uint64_t firstSample = static_cast<uint64_t>(stride) * settings.detection.windowSize;
   size_t next = 0;
   int64_t bmID = -1;
   for (const FrameResult& r : results) {
@@ -211,7 +234,8 @@ std::vector<std::string> CheckDemo(const DemoSettings& settings,
       bmID = expectations[next++].bmID;
     }
     if (r.rc != 0) Fail(&failures, r.timeStamp, "rc " + std::to_string(r.rc));
-    const uint8_t sample = (r.timeStamp % stride == 0 && r.timeStamp >= firstSample) ? 1 : 0;
+    const uint8_t sample = rules::SampleFlag(r.timeStamp, settings.detection.windowStride,
+                                             settings.detection.windowSize);
     if (r.isSampleFrame != sample) Fail(&failures, r.timeStamp, "isSampleFrame");
     if (r.bmID != bmID) {
       Fail(&failures, r.timeStamp,

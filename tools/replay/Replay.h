@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LibraryApi.h"
+#include "QxActionAssessment.h"
 #include "QxnnWriter.h"
 
 namespace replay {
@@ -34,6 +35,21 @@ struct FrameSpec {
   std::vector<Box> boxes;
   bool resetBefore = false;
 };
+
+// The frame's boxes as the caller's objects: the first QXAA_MAX_OBJECT_NUM,
+// in order, the rest of each entry zero; returns their number.
+int32_t FrameObjects(const FrameSpec& frame,
+                     ActionAssessObjectInfo (&objects)[QXAA_MAX_OBJECT_NUM]);
+
+// The frame's subject as the library chooses it; false when there is none.
+bool FrameSubject(const FrameSpec& frame, Box* subject);
+
+// Whether the library runs its engine on the frame: a stride frame with a
+// subject.
+bool EngineRuleFrame(const FrameSpec& frame, int32_t stride);
+
+// The rotation the library derives from the frame's gravity vector.
+int32_t FrameRotation(const FrameSpec& frame);
 
 // The caller's record after a frame.
 struct FrameResult {

@@ -38,6 +38,7 @@
 #include "Script.h"
 #include "TuneDemo.h"
 #include "VideoWriter.h"
+#include "rules/AssessorRules.h"
 #include "toolcommon/FileIO.h"
 
 #ifndef QXAA_REPLAY_DEFAULT_LIBRARY
@@ -114,31 +115,6 @@ bool PropertyOn(const std::vector<std::string>& properties, const std::string& n
     }
   }
   return on;
-}
-
-// The largest box of type 2 (the first of equal ones), as the library
-// chooses its subject; false when there is none.
-bool ChosenSubject(const FrameSpec& frame, Box* chosen) {
-  int64_t largest = 0;
-  for (size_t i = 0; i < frame.boxes.size() && i < QXAA_MAX_OBJECT_NUM; ++i) {
-    const Box& box = frame.boxes[i];
-    if (box.type != 2) continue;
-    const int64_t area =
-        (static_cast<int64_t>(box.right) - box.left) * (static_cast<int64_t>(box.bottom) - box.top);
-    if (area > largest) {
-      largest = area;
-      *chosen = box;
-    }
-  }
-  return largest > 0;
-}
-
-// A frame on which the engine runs: a stride frame with a subject.
-bool EngineRuleFrame(const FrameSpec& frame, int32_t stride) {
-  Box subject{};
-  if (stride <= 0 || !ChosenSubject(frame, &subject)) return false;
-  const int32_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(frame.timeStamp));
-  return frameNum % stride == 0;
 }
 
 // The per-frame output: a file written whole, or standard output for "-",
@@ -245,7 +221,7 @@ class RecentFrames {
     entry.width = width;
     entry.height = height;
     entry.thumbnail = Nv12Thumbnail(nv12, width, height, kThumbnailWidth);
-    if (ChosenSubject(frame, &entry.box)) {
+    if (FrameSubject(frame, &entry.box)) {
       entry.crop = Nv12Crop(nv12, width, height, entry.box.left, entry.box.top, entry.box.right,
                             entry.box.bottom, kCropSize, rotation);
     }
@@ -258,7 +234,7 @@ class RecentFrames {
     ReportMoment report;
     report.moment = moment;
     for (auto it = mEntries.rbegin(); it != mEntries.rend(); ++it) {
-      const int64_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(it->frame.timeStamp));
+      const int64_t frameNum = rules::FrameNumber(it->frame.timeStamp);
       if (frameNum != moment.bmID) continue;
       RgbImage thumbnail = it->thumbnail;
       const uint8_t other[3] = {200, 200, 200};
@@ -771,8 +747,8 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
         record.engineFrame = ranEngine || (infoOff && EngineRuleFrame(frame, stride));
       }
       Box subject{};
-      record.hasSubject = ChosenSubject(frame, &subject);
-      record.rotation = RotationForGravity(frame.gravity);
+      record.hasSubject = FrameSubject(frame, &subject);
+      record.rotation = FrameRotation(frame);
       if (report && record.engineFrame) {
         recent.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
                    setup.source->Height());
@@ -878,7 +854,7 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
         if (score.labelHit[l]) continue;
         const FrameRecord& r = records[static_cast<size_t>(data.labels[l])];
         BestMoment frame;
-        frame.bmID = static_cast<int32_t>(static_cast<uint32_t>(r.result.timeStamp));
+        frame.bmID = rules::FrameNumber(r.result.timeStamp);
         frame.publishedAtFrame = r.index;
         data.missedLabels.push_back(labelled.Moment(frame));
       }

@@ -8,6 +8,7 @@
 
 #include "HtmlPage.h"
 #include "ReportDetail.h"
+#include "rules/AssessorRules.h"
 
 namespace replay {
 
@@ -78,7 +79,7 @@ bool Candidate(const FrameRecord& r, float bmThreshold) {
 int64_t MomentIndex(const std::vector<FrameRecord>& records, const BestMoment& m) {
   for (int64_t i = static_cast<int64_t>(m.publishedAtFrame); i >= 0; --i) {
     const uint64_t ts = records[static_cast<size_t>(i)].result.timeStamp;
-    if (static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ts))) == m.bmID) return i;
+    if (int64_t{rules::FrameNumber(ts)} == m.bmID) return i;
   }
   return -1;
 }
@@ -115,8 +116,7 @@ std::string RunStrip(const Scales& s, const std::vector<FrameDecision>& decision
              "</title></line>\n";
     }
     if (d.candidate && d.runFirstFrame != runFirst &&
-        d.runFirstFrame ==
-            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d.result.timeStamp)))) {
+        d.runFirstFrame == int64_t{rules::FrameNumber(d.result.timeStamp)}) {
       svg += "<path class=\"run-start\" data-frame=\"" + std::to_string(i) + "\" d=\"M " + x + " " +
              Num(top) + " l 6 6 l -6 6 z\" fill=\"#2a7\"><title>" +
              Escape("frame " + std::to_string(i) + ": a run starts") + "</title></path>\n";
@@ -659,22 +659,6 @@ std::vector<int64_t> PickedFrames(const ReportData& data) {
     if (m.publishedAtFrame < data.records.size()) picks.push_back(MomentIndex(data.records, m));
   }
   return picks;
-}
-
-int32_t RotationForGravity(const float gravity[3]) {
-  const float x = gravity[0];
-  const float y = gravity[1];
-  const float z = gravity[2];
-  if (std::fabs(z) > 8.5f) return 180;
-  if (std::fabs(x) <= 0.00001f && std::fabs(y) <= 0.0001f) return 180;
-  const float phi = std::acos(x / std::sqrt(x * x + y * y));
-  const float a = y > 0.0f ? phi * -57.29578f : phi * 57.29578f;
-  int32_t d = static_cast<int32_t>(std::lround(a));
-  if (d == -180) d = 180;
-  if (d >= -44 && d <= 45) return 0;
-  if (d >= 46 && d <= 135) return 270;
-  if (d >= -134 && d <= -45) return 90;
-  return 180;
 }
 
 std::string ReportHtml(const ReportData& data) {

@@ -50,10 +50,6 @@ struct ReportData {
 // The published best moments as frame indices, in publication order.
 std::vector<int64_t> PickedFrames(const ReportData& data);
 
-// The rotation the library derives from a gravity vector (0, 90, 180 or
-// 270), for the report's orientation strip.
-int32_t RotationForGravity(const float gravity[3]);
-
 std::string ReportHtml(const ReportData& data);
 
 }  // namespace replay

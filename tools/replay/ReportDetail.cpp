@@ -5,6 +5,7 @@
 
 #include "HtmlPage.h"
 #include "OutputJson.h"
+#include "rules/AssessorRules.h"
 
 namespace replay {
 
@@ -215,10 +216,8 @@ std::string DetailView(const ReportData& data) {
     if (d.candidate) high = std::max(high, d.weightedScore);
     reason.push_back(d.reason.empty() ? OutputJson(nullptr) : OutputJson(d.reason));
     brk.push_back(d.runBreak ? 1 : 0);
-    const bool starts =
-        d.candidate && d.runFirstFrame != runFirst &&
-        d.runFirstFrame ==
-            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d.result.timeStamp)));
+    const bool starts = d.candidate && d.runFirstFrame != runFirst &&
+                        d.runFirstFrame == int64_t{rules::FrameNumber(d.result.timeStamp)};
     start.push_back(starts ? 1 : 0);
     runFirst = d.runFirstFrame;
   }

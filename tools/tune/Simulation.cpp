@@ -14,6 +14,7 @@
 #include "ReplaySummary.h"
 #include "config/EngineConfig.h"
 #include "pipeline/ActionAlgo.h"
+#include "rules/AssessorRules.h"
 
 namespace tune {
 
@@ -149,8 +150,7 @@ bool ReadBaseConfiguration(BaseConfiguration* base, std::string* error) {
 
 int64_t FrameIndexOfBmID(const std::vector<replay::FrameSpec>& frames, int64_t bmID) {
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(frames[i].timeStamp))) ==
-        bmID) {
+    if (int64_t{rules::FrameNumber(frames[i].timeStamp)} == bmID) {
       return static_cast<int64_t>(i);
     }
   }

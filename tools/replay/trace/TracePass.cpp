@@ -13,6 +13,7 @@
 #include "engine/ActionAssessAPI.h"
 #include "engine/AlgoContainer.h"
 #include "pipeline/ActionAlgo.h"
+#include "rules/AssessorRules.h"
 #include "stages/ActionAssessor.h"
 
 namespace replay {
@@ -262,7 +263,7 @@ bool TraceDecisions(const TraceInput& input, std::vector<FrameDecision>* decisio
     if (frame.resetBefore) (void)session.Reset();
     const uint64_t classifiedBefore = ClassifiedSoFar(session);
     const FrameResult result = session.Process(frame, nv12.data(), source.Width(), source.Height());
-    const int32_t frameNum = static_cast<int32_t>(static_cast<uint32_t>(frame.timeStamp));
+    const int32_t frameNum = rules::FrameNumber(frame.timeStamp);
     decisions->push_back(DecisionAfter(session, result, frameNum, classifiedBefore));
   }
   session.Deinit();

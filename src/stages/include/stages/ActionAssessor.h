@@ -9,6 +9,7 @@
 #include "engine/ActionAssessAPI.h"
 #include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
+#include "rules/AssessorRules.h"
 #include "safemem/Ownership.h"
 
 namespace QXActAssessAlgo {
@@ -22,13 +23,8 @@ struct ResultHistoryEntry {
 };
 static_assert(sizeof(ResultHistoryEntry) == 2600, "ResultHistoryEntry is 2600 bytes");
 
-// The crop rectangle in frame pixels; right and bottom exclusive.
-struct CropRect {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
-};
+// The crop rectangle in frame pixels (rules/AssessorRules.h).
+using CropRect = rules::CropRect;
 
 // What the last Process decided, for tools that explain the decisions.
 // Filling it costs a few stores a frame and changes no result or log line.
@@ -80,10 +76,10 @@ class ActionAssessor : public AlgoBase {
   // Frees the buffer and stops the engine.
   ResultCode DeInit() override;
 
-  // Widens `rect` by `marginRatio` of its size on each side, within
-  // 0 .. width and 0 .. height, in single precision. Each step uses the
-  // edges already updated: right, then left, top, bottom.
-  static CropRect ApplyMargin(CropRect rect, float marginRatio, int32_t width, int32_t height);
+  // rules::ApplyMargin, the margin the stage applies.
+  static CropRect ApplyMargin(CropRect rect, float marginRatio, int32_t width, int32_t height) {
+    return rules::ApplyMargin(rect, marginRatio, width, height);
+  }
 
   // State of the current run, for inspection.
   int32_t HistorySize() const { return mHistoryNum; }
@@ -102,8 +98,8 @@ class ActionAssessor : public AlgoBase {
   ActionAssessor(ActionMetaData* metaData, const EngineApi& engine)
       : mActionMetaData(metaData), mEngine(engine) {}
 
-  // Keeps the largest box of type 2 as the crop rectangle; returns 2 when
-  // one was chosen, else 0 (the rectangle keeps its previous value).
+  // Keeps the subject (rules::ChooseSubject) as the crop rectangle; returns
+  // 2 when there is one, else 0 (the rectangle keeps its previous value).
   int32_t ChooseTarget(const ActionAssessProcessParams& params);
   // The weight of the candidate's place in the current run times its score.
   float WeightedScore(float score, int32_t frameNum) const;

@@ -5,6 +5,7 @@
 
 #include "pipeline/ActionMetaData.h"
 #include "pipeline/AlgoBase.h"
+#include "rules/AssessorRules.h"
 
 namespace QXActAssessAlgo {
 
@@ -20,14 +21,14 @@ class ActionPreProcess : public AlgoBase {
   ResultCode Reset() override;
   ResultCode DeInit() override { return RC_Success; }
 
-  // 1 when `timeStamp` is a multiple of the stride and at least
-  // windowSize strides in. A stride of 0 or less samples nothing.
-  static uint8_t SampleFlag(uint64_t timeStamp, int32_t windowStride, int32_t windowSize);
-  // The rotation that turns the frame upright for gravity (x, y, z).
-  static int32_t GetImageRotation(float x, float y, float z);
-  // The rotation for a gravity angle in degrees (-180 .. 180 for any finite
-  // vector): rounded half away from zero, then mapped by quadrant.
-  static int32_t RotationFromDegrees(float degrees);
+  // The stage's rules (rules/AssessorRules.h), under the stage's names.
+  static uint8_t SampleFlag(uint64_t timeStamp, int32_t windowStride, int32_t windowSize) {
+    return rules::SampleFlag(timeStamp, windowStride, windowSize);
+  }
+  static int32_t GetImageRotation(float x, float y, float z) {
+    return rules::RotationFromGravity(x, y, z);
+  }
+  static int32_t RotationFromDegrees(float degrees) { return rules::RotationFromDegrees(degrees); }
 
  private:
   explicit ActionPreProcess(ActionMetaData* metaData) : mActionMetaData(metaData) {}
