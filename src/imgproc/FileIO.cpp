@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/ErrorText.h"
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "platform/DevicePath.h"
@@ -25,13 +26,6 @@ constexpr uint32_t kPixelDataOffset = kFileHeaderBytes + kInfoHeaderBytes;
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFu;
 
 const char* Printable(const char* text) { return text != nullptr ? text : "(null)"; }
-
-// The system's text for an error number, thread-safe with either form of
-// strerror_r (the GNU one returns the text, the POSIX one fills the buffer).
-[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
 
 void Put16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -169,7 +163,7 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
     const int error = errno;
     char buffer[128];
     QXLOGE(kTag, "WriteFile", "open file[%s] Error:%s!", path,
-           ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer));
+           diag::SystemErrorText(error, buffer, sizeof(buffer)));
     return RC_OpenFailed;
   }
   // Nothing is read from a missing buffer or for a negative count; the write
@@ -196,7 +190,7 @@ ResultCode WriteFile(const char* path, const void* data, int32_t size) {
     const char* step = !flushed ? "flush" : !closed ? "close" : "rename";
     const int error = !flushed ? flushError : !closed ? closeError : publishError;
     QXLOGE(kTag, "WriteFile", "write file Error:%s! %s failed: %s", path, step,
-           ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer));
+           diag::SystemErrorText(error, buffer, sizeof(buffer)));
   }
   return RC_RWFailed;
 }

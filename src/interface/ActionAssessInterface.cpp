@@ -20,6 +20,7 @@
 #include "QxActionAssessment.h"
 #include "Version.h"
 #include "capture/CaptureWriter.h"
+#include "diag/ErrorText.h"
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
@@ -42,13 +43,6 @@ constexpr uint64_t kLargestCaptureMaxMb = uint64_t{1} << 20;
 // Numbers the handles of the process whose capture is switched on, for
 // their files' names.
 std::atomic<uint32_t> gCaptureSequence{0};
-
-// The system's text for an error number, thread-safe with either form of
-// strerror_r (the GNU one returns the text, the POSIX one fills the buffer).
-[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
 
 // What the handle points at: the driver, with the capture of its session
 // beside it. The handle given out is the address of the driver part, so a
@@ -173,8 +167,7 @@ void HandleAlgo::StartCapture() {
     const int error = mCapture.LastErrno();
     QXLOGW(kTag, "ActionAssessAlgoInit", "capture in %s failed: %s (%s)! capture is off", directory,
            capture::CaptureStatusText(status),
-           error != 0 ? ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer)
-                      : "no system error");
+           error != 0 ? diag::SystemErrorText(error, buffer, sizeof(buffer)) : "no system error");
     return;
   }
   mClassifiedFrames = mEngine->Classifier().LastDecision().addedFrames;
@@ -202,7 +195,7 @@ void HandleAlgo::Report(const char* function, capture::CaptureStatus status) con
   QXLOGW(kTag, function, "capture %s stopped: %s (%s)!", mCapture.Path().c_str(),
          capture::CaptureStatusText(status),
          status == capture::CaptureStatus::kWriteFailed
-             ? ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer)
+             ? diag::SystemErrorText(error, buffer, sizeof(buffer))
              : "no system error");
 }
 
