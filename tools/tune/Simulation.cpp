@@ -49,7 +49,7 @@ replay::LibraryApi Api(decltype(replay::LibraryApi::init) init,
 }
 
 // Entry points over the library's driver with the production stages and
-// the tuner's engine (TunerEngineApi). A recording has the driver read the
+// the tuner's engine (resim::RecordedEngineApi). A recording has the driver read the
 // detection configuration, as the library's Init does; a re-simulation
 // gives it the values under trial. The library's entry points add their
 // own checks and brackets, which change no decision, so they are left out.
@@ -62,7 +62,7 @@ DriverDetection gDriverDetection;
 int32_t DriverInit(void** handle, const ActionAssessInitParams* /*param*/,
                    uint64_t /*sizeofParam*/) {
   std::unique_ptr<ActionAlgo> algo(new (std::nothrow)
-                                       ActionAlgo(ProductionStages(TunerEngineApi())));
+                                       ActionAlgo(ProductionStages(resim::RecordedEngineApi())));
   if (algo == nullptr) return RC_InitFailed;
   const ResultCode rc =
       gDriverDetection.fromConfiguration ? algo->Init() : algo->Init(gDriverDetection.settings);
@@ -198,7 +198,7 @@ bool RecordClip(const ClipSpec& spec, RecordedClip* clip, EngineModel* model, st
     *pixels = nv12.data();
     return true;
   };
-  RecordEngineCallsInto(&clip->calls, model);
+  resim::RecordEngineCallsInto(&clip->calls, model);
   gDriverDetection = DriverDetection();
   const auto start = std::chrono::steady_clock::now();
   if (!RunFrames(DriverApi(), clip->frames, clip->width, clip->height, nextFrame,
@@ -223,7 +223,7 @@ bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
   classifier.catoThreshold = settings.catoThreshold;
   classifier.bmThreshold = settings.bmThreshold;
   classifier.windowSize = settings.windowSize;
-  ReplayEngineCalls(&clip.calls, &model, classifier, memo);
+  resim::ReplayEngineCalls(&clip.calls, &model, classifier, memo);
 
   // The engine behind the simulated API reads no pixels.
   uint8_t noPixels = 0;
@@ -236,7 +236,7 @@ bool SimulatePicks(const RecordedClip& clip, const EngineModel& model,
     *error = clip.spec.name + ": re-simulation: " + why;
     return false;
   }
-  if (ReplayDiverged()) {
+  if (resim::ReplayDiverged()) {
     *error = clip.spec.name + ": the re-simulation asked the engine for frames it did not run";
     return false;
   }

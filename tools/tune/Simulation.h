@@ -8,10 +8,15 @@
 
 #include "Replay.h"
 #include "TuneSet.h"
-#include "TunerEngine.h"
+#include "RecordedEngine.h"
 #include "config/DetectionConfig.h"
 
 namespace tune {
+
+// The recorded engine's records, as the tuner's clips hold them.
+using resim::ClassifiedCalls;
+using resim::EngineCall;
+using resim::EngineModel;
 
 constexpr int kWeightCount = QXActAssessAlgo::kGaussWeightNum;
 

@@ -1,4 +1,4 @@
-#include "TunerEngine.h"
+#include "RecordedEngine.h"
 
 #include <memory>
 #include <new>
@@ -6,7 +6,7 @@
 #include "engine/ActionAssessAPI.h"
 #include "engine/AlgoContainer.h"
 
-namespace tune {
+namespace resim {
 
 namespace {
 
@@ -33,14 +33,14 @@ bool SameSettings(const ClassifierSettings& a, const ClassifierSettings& b) {
 bool gDiverged = false;
 
 // What the stages hold as the engine handle.
-class TunerContainer {
+class EngineContainer {
  public:
-  virtual ~TunerContainer() = default;
+  virtual ~EngineContainer() = default;
   virtual int32_t Process(const QXActAssessAlgo::EngineFrame& frame, ActionResult* result) = 0;
   virtual int32_t Reset() = 0;
 };
 
-class RecordingContainer : public TunerContainer {
+class RecordingContainer : public EngineContainer {
  public:
   RecordingContainer(std::vector<EngineCall>* calls, EngineModel* model)
       : mCalls(calls), mModel(model) {}
@@ -80,7 +80,7 @@ class RecordingContainer : public TunerContainer {
   EngineModel* mModel;
 };
 
-class ReplayingContainer : public TunerContainer {
+class ReplayingContainer : public EngineContainer {
  public:
   ReplayingContainer(const std::vector<EngineCall>* calls, const EngineModel* model,
                      const ClassifierSettings& settings, ClassifiedCalls* memo)
@@ -152,7 +152,7 @@ bool ReplayDiverged() { return gDiverged; }
 namespace {
 
 // The engine API's four functions as the stages call them.
-int32_t TunerInit(void** out) {
+int32_t RecordedInit(void** out) {
   if (out == nullptr) return -1;
   if (gNext.record) {
     if (gNext.recordCalls == nullptr || gNext.recordModel == nullptr) return -1;
@@ -161,41 +161,41 @@ int32_t TunerInit(void** out) {
     if (container == nullptr) return -1;
     const int32_t ret = container->Init();
     if (ret != 0) return ret;
-    *out = static_cast<TunerContainer*>(container.release());
+    *out = static_cast<EngineContainer*>(container.release());
     return 0;
   }
   if (gNext.replayCalls == nullptr || gNext.replayModel == nullptr) return -1;
-  TunerContainer* container = new (std::nothrow)
+  EngineContainer* container = new (std::nothrow)
       ReplayingContainer(gNext.replayCalls, gNext.replayModel, gNext.settings, gNext.memo);
   if (container == nullptr) return -1;
   *out = container;
   return 0;
 }
 
-int32_t TunerProcess(void* container, const uint8_t* imageData, int32_t width, int32_t height,
+int32_t RecordedProcess(void* container, const uint8_t* imageData, int32_t width, int32_t height,
                      int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
                      int32_t frameNum, ActionResult* result) {
   if (container == nullptr || result == nullptr) return -1;
   const QXActAssessAlgo::EngineFrame frame{imageData, width,   height, {left, top, right, bottom},
                                            angle,     frameNum};
-  return static_cast<TunerContainer*>(container)->Process(frame, result);
+  return static_cast<EngineContainer*>(container)->Process(frame, result);
 }
 
-int32_t TunerReset(void* container) {
+int32_t RecordedReset(void* container) {
   if (container == nullptr) return -1;
-  return static_cast<TunerContainer*>(container)->Reset() == 0 ? 0 : -1;
+  return static_cast<EngineContainer*>(container)->Reset() == 0 ? 0 : -1;
 }
 
-int32_t TunerDeInit(void* container) {
+int32_t RecordedDeInit(void* container) {
   if (container == nullptr) return -1;
-  delete static_cast<TunerContainer*>(container);
+  delete static_cast<EngineContainer*>(container);
   return 0;
 }
 
 }  // namespace
 
-QXActAssessAlgo::EngineApi TunerEngineApi() {
-  return {TunerInit, TunerProcess, TunerReset, TunerDeInit};
+QXActAssessAlgo::EngineApi RecordedEngineApi() {
+  return {RecordedInit, RecordedProcess, RecordedReset, RecordedDeInit};
 }
 
-}  // namespace tune
+}  // namespace resim

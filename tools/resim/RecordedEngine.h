@@ -1,6 +1,6 @@
 #pragma once
-// The engine behind the stages in the tuner: an engine table of its own
-// (TunerEngineApi) that the tuner hands to the library's stages and driver
+// An engine behind the stages for the tools: an engine table of its own
+// (RecordedEngineApi) that a tool hands to the library's stages and driver
 // in place of the library's engine. While recording, every call goes on to
 // the library's engine and its model output is kept; while re-simulating,
 // the recorded outputs are fed to the library's classifier with the
@@ -12,7 +12,7 @@
 #include "engine/ActionAssessAPI.h"
 #include "engine/WindowClassifier.h"
 
-namespace tune {
+namespace resim {
 
 // One call of the engine's Process: the frame it was for, what it returned
 // and, when it returned 0, the model output the window received.
@@ -39,9 +39,9 @@ struct ClassifiedCalls {
   std::vector<QXActAssessAlgo::ActionResultEntry> entries;  // one per call
 };
 
-// The tuner's engine: its init builds what the last of the two calls below
+// The recorded engine: its init builds what the last of the two calls below
 // asked for.
-QXActAssessAlgo::EngineApi TunerEngineApi();
+QXActAssessAlgo::EngineApi RecordedEngineApi();
 
 // What the next engine Init builds. Both calls name objects that must
 // outlive the engine handle; they are not owned.
@@ -55,4 +55,4 @@ void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* 
 // engine, which must not happen. Cleared by each ReplayEngineCalls.
 bool ReplayDiverged();
 
-}  // namespace tune
+}  // namespace resim
