@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(!contents.message.empty() && contents.frames.empty());
       break;
   }
+  Check(contents.header.textFeatures.size() ==
+        size_t{contents.header.textFeatureCategories} * contents.header.textFeatureDimension);
   uint64_t previous = 0;
   for (const capture::CaptureFrame& frame : contents.frames) {
     Check(frame.offset > previous && frame.offset < contents.stopOffset);

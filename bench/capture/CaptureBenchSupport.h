@@ -39,8 +39,12 @@ class BenchCapture {
     identity.pid = static_cast<uint32_t>(getpid());
     identity.handleSequence = ++sequence_;
     identity.libraryVersion = "bench";
-    return writer_.Open(directory_.c_str(), identity, kBound, detection_, engine_, kOutputValues) ==
-           capture::CaptureStatus::kOk;
+    capture::CaptureTextFeatures features;
+    features.values = textFeatures_.data();
+    features.categories = 6;
+    features.dimension = 512;
+    return writer_.Open(directory_.c_str(), identity, kBound, detection_, engine_, kOutputValues,
+                        features) == capture::CaptureStatus::kOk;
   }
   void Stop() {
     writer_.Close();
@@ -52,6 +56,7 @@ class BenchCapture {
   std::string directory_;
   QXActAssessAlgo::DetectionSettings detection_;
   QXActAssessAlgo::EngineModelSettings engine_;
+  std::vector<float> textFeatures_ = std::vector<float>(6 * 512, 0.5f);
   capture::CaptureWriter writer_;
   uint32_t sequence_ = 0;
 };

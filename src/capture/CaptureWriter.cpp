@@ -73,6 +73,29 @@ size_t HeaderPayloadSize(const CaptureIdentity& identity, const EngineModelSetti
          kTensorRecordSize * (engine.inputInfos.size() + engine.outputInfos.size());
 }
 
+// The features record's payload size, or more than kMaxRecordPayload when
+// the counts are out of all proportion.
+uint64_t TextFeaturesPayloadSize(const CaptureTextFeatures& features) {
+  return kTextFeaturesFixedSize + 4 * uint64_t{features.categories} * uint64_t{features.dimension};
+}
+
+void PutTextFeaturesPayload(uint8_t* out, const CaptureTextFeatures& features) {
+  ByteSink sink(out);
+  const size_t count = size_t{features.categories} * features.dimension;
+  if (features.values == nullptr || count == 0) {
+    sink.U32(0);
+    sink.U32(0);
+    return;
+  }
+  sink.U32(features.categories);
+  sink.U32(features.dimension);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  sink.Bytes(features.values, 4 * count);
+#else
+  for (size_t i = 0; i < count; ++i) sink.F32(features.values[i]);
+#endif
+}
+
 void PutTensor(ByteSink& sink, const TensorInfo& tensor) {
   sink.Bytes(tensor.name, sizeof tensor.name);
   sink.F32(tensor.min);
@@ -195,14 +218,19 @@ size_t CaptureWriter::FrameRecordCapacity() const {
 
 CaptureStatus CaptureWriter::Open(const char* directory, const CaptureIdentity& identity,
                                   uint64_t maxBytes, const DetectionSettings& detection,
-                                  const EngineModelSettings& engine, uint32_t modelOutputValues) {
+                                  const EngineModelSettings& engine, uint32_t modelOutputValues,
+                                  const CaptureTextFeatures& features) {
   if (fd_ >= 0 || directory == nullptr) return CaptureStatus::kInactive;
   modelOutputValues_ = modelOutputValues;
   const size_t headerPayload = HeaderPayloadSize(identity, engine);
-  if (headerPayload > kMaxRecordPayload || FrameRecordCapacity() > kMaxRecordPayload) {
+  const uint64_t featuresPayload =
+      features.values != nullptr ? TextFeaturesPayloadSize(features) : kTextFeaturesFixedSize;
+  if (headerPayload > kMaxRecordPayload || featuresPayload > kMaxRecordPayload ||
+      FrameRecordCapacity() > kMaxRecordPayload) {
     return CaptureStatus::kBoundTooSmall;
   }
-  const size_t headerBytes = kPreambleSize + kRecordFrameSize + headerPayload;
+  const size_t featuresBytes = kRecordFrameSize + static_cast<size_t>(featuresPayload);
+  const size_t headerBytes = kPreambleSize + kRecordFrameSize + headerPayload + featuresBytes;
   if (maxBytes < headerBytes + kFinalRecordSize) return CaptureStatus::kBoundTooSmall;
 
   // Room for the waiting records, the frame being built and the final record.
@@ -242,6 +270,9 @@ CaptureStatus CaptureWriter::Open(const char* directory, const CaptureIdentity& 
   PutHeaderPayload(record + kRecordFrameSize, identity, maxBytes, modelOutputValues, detection,
                    engine);
   SealRecord(record, kRecordHeader, headerPayload);
+  record += kRecordFrameSize + headerPayload;
+  PutTextFeaturesPayload(record + kRecordFrameSize, features);
+  SealRecord(record, kRecordTextFeatures, featuresBytes - kRecordFrameSize);
   used_ = headerBytes;
   const CaptureStatus status = Flush();
   // A file without its whole header is of no use to anyone.

@@ -159,9 +159,13 @@ void HandleAlgo::StartCapture() {
   identity.handleSequence = ++gCaptureSequence;
   identity.startTime = static_cast<int64_t>(std::time(nullptr));
   identity.libraryVersion = VersionText();
+  capture::CaptureTextFeatures features;
+  features.values = mEngine->Classifier().TextFeatures();
+  features.categories = QXActAssessAlgo::kCategoryNum;
+  features.dimension = QXActAssessAlgo::kFeatureDim;
   const capture::CaptureStatus status =
       mCapture.Open(directory, identity, maxMb << 20, detection, mEngine->ModelSettings(),
-                    static_cast<uint32_t>(outputs->front().size));
+                    static_cast<uint32_t>(outputs->front().size), features);
   if (status != capture::CaptureStatus::kOk) {
     char buffer[128];
     const int error = mCapture.LastErrno();

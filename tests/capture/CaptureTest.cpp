@@ -73,6 +73,28 @@ QXActAssessAlgo::EngineModelSettings SampleEngine() {
   return engine;
 }
 
+// Six rows of 512 values, with a negative zero and a NaN whose payload
+// must survive.
+const std::vector<float>& SampleFeatureValues() {
+  static const std::vector<float> values = [] {
+    std::vector<float> v(6 * 512);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i % 97) / 96.0f - 0.5f;
+    v[1] = -0.0f;
+    const uint32_t nanBits = 0x7FC01234u;
+    std::memcpy(&v[2], &nanBits, sizeof nanBits);
+    return v;
+  }();
+  return values;
+}
+
+capture::CaptureTextFeatures SampleFeatures() {
+  capture::CaptureTextFeatures features;
+  features.values = SampleFeatureValues().data();
+  features.categories = 6;
+  features.dimension = 512;
+  return features;
+}
+
 capture::CaptureIdentity SampleIdentity(uint32_t sequence = 7) {
   capture::CaptureIdentity identity;
   identity.pid = 4242;
@@ -196,7 +218,7 @@ class CaptureTest : public ::testing::Test {
 
   CaptureStatus Open(CaptureWriter& writer, uint64_t bound, uint32_t sequence = 7) {
     return writer.Open(dir.path().c_str(), SampleIdentity(sequence), bound, SampleDetection(),
-                       SampleEngine(), kOutputValues);
+                       SampleEngine(), kOutputValues, SampleFeatures());
   }
 
   // A closed capture of `frames` frames; the offsets where each record ends.
@@ -270,6 +292,12 @@ TEST_F(CaptureTest, RecordsRoundTripThroughTheReader) {
   EXPECT_EQ(got.inputDataType, engine.inputDataType);
   EXPECT_EQ(got.outputDataType, engine.outputDataType);
   EXPECT_EQ(got.runtime, engine.runtime);
+  EXPECT_EQ(header.textFeatureCategories, 6u);
+  EXPECT_EQ(header.textFeatureDimension, 512u);
+  ASSERT_EQ(header.textFeatures.size(), SampleFeatureValues().size());
+  EXPECT_EQ(std::memcmp(header.textFeatures.data(), SampleFeatureValues().data(),
+                        4 * SampleFeatureValues().size()),
+            0);
 
   ASSERT_EQ(contents.frames.size(), static_cast<size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) {
@@ -314,21 +342,21 @@ TEST_F(CaptureTest, MissingPiecesOfTheCallersRecordAreFlagged) {
 TEST_F(CaptureTest, ACutCaptureGivesEveryWholeRecordBeforeTheCut) {
   std::vector<size_t> ends;
   const std::vector<unsigned char> bytes = WriteCapture(9, &ends);
-  ASSERT_EQ(ends.size(), 13u);  // header, nine frames, two resets, final
+  ASSERT_EQ(ends.size(), 14u);  // header, features, nine frames, two resets, final
   ASSERT_EQ(ends.back(), bytes.size());
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     const CaptureContents contents = capture::ReadCapture(bytes.data(), cut);
-    if (cut < ends[0]) {
+    if (cut < ends[1]) {
       ASSERT_EQ(contents.status, CaptureReadStatus::kRefused) << cut;
       ASSERT_TRUE(contents.frames.empty());
       continue;
     }
     ASSERT_EQ(contents.status, CaptureReadStatus::kStopped) << cut;
-    size_t whole = 0;
+    size_t whole = 1;
     while (whole + 1 < ends.size() && ends[whole + 1] <= cut) ++whole;
-    // Records 4 and 9 (after the third and the seventh frame) are the resets.
-    const size_t resets = (whole >= 4 ? 1 : 0) + (whole >= 9 ? 1 : 0);
-    ASSERT_EQ(contents.frames.size(), whole - resets) << cut;
+    // Records 5 and 10 (after the third and the seventh frame) are the resets.
+    const size_t resets = (whole >= 5 ? 1 : 0) + (whole >= 10 ? 1 : 0);
+    ASSERT_EQ(contents.frames.size(), whole - 1 - resets) << cut;
     ASSERT_EQ(contents.resets.size(), resets) << cut;
     ASSERT_EQ(contents.stopOffset, ends[whole]) << cut;
     ASSERT_EQ(contents.message.rfind("offset " + std::to_string(ends[whole]) + ": expected ", 0),
@@ -341,15 +369,15 @@ TEST_F(CaptureTest, ADamagedRecordStopsTheReaderThere) {
   std::vector<size_t> ends;
   const std::vector<unsigned char> bytes = WriteCapture(6, &ends);
   // One flipped bit in each record's length, type, checksum and payload
-  // (records 4 and 9 are resets).
-  for (size_t record = 1; record + 1 < ends.size(); ++record) {
+  // (record 1 holds the features, records 5 and 10 are resets).
+  for (size_t record = 2; record + 1 < ends.size(); ++record) {
     const size_t begin = ends[record - 1];
     for (size_t at : {begin, begin + 4, begin + 9, ends[record] - 1}) {
       std::vector<unsigned char> damaged = bytes;
       damaged[at] ^= 0x10;
       const CaptureContents contents = capture::ReadCapture(damaged.data(), damaged.size());
       ASSERT_EQ(contents.status, CaptureReadStatus::kStopped) << at;
-      EXPECT_EQ(contents.frames.size(), record - 1 - (record > 4 ? 1 : 0) - (record > 9 ? 1 : 0))
+      EXPECT_EQ(contents.frames.size(), record - 2 - (record > 5 ? 1 : 0) - (record > 10 ? 1 : 0))
           << at;
       EXPECT_EQ(contents.stopOffset, begin) << at;
       EXPECT_NE(contents.message.find("expected"), std::string::npos);
@@ -368,12 +396,14 @@ TEST_F(CaptureTest, ForeignFutureAndDamagedHeadersAreRefused) {
   };
   const Case cases[] = {
       {"foreign", 0, 'X', false, "offset 0: expected the capture magic"},
-      {"future version", 8, 2, true,
-       "offset 8: expected format version 1, found 2 (a later format)"},
-      {"version 0", 8, 0, true, "offset 8: expected format version 1, found 0"},
+      {"future version", 8, 3, true,
+       "offset 8: expected format version 1 to 2, found 3 (a later format)"},
+      {"version 0", 8, 0, true, "offset 8: expected format version 1 to 2, found 0"},
       {"preamble checksum", 13, 0xFF, false, "offset 12: expected a preamble"},
       {"header type", 20, 2, false, "offset 16: expected a record whose CRC-32C"},
       {"header payload", 40, 0x55, false, "offset 16: expected a record whose CRC-32C"},
+      // The features record follows the 664-byte header at 16 + 12 + 664.
+      {"features payload", 692 + 30, 0x55, false, "offset 692: expected a record whose CRC-32C"},
   };
   for (const Case& c : cases) {
     std::vector<unsigned char> changed = bytes;
@@ -390,6 +420,37 @@ TEST_F(CaptureTest, ForeignFutureAndDamagedHeadersAreRefused) {
   const CaptureContents missing = capture::ReadCaptureFile(dir.File("none.qxcap"));
   EXPECT_EQ(missing.status, CaptureReadStatus::kRefused);
   EXPECT_NE(missing.message.find("cannot open"), std::string::npos);
+}
+
+// A version 1 file (no features record) is read as before; a version 2
+// file whose features record is missing is refused.
+TEST_F(CaptureTest, VersionOneIsReadWithoutFeaturesAndVersionTwoNeedsThem) {
+  std::vector<size_t> ends;
+  const std::vector<unsigned char> bytes = WriteCapture(5, &ends);
+  std::vector<unsigned char> withoutFeatures(bytes.begin(), bytes.begin() + ends[0]);
+  withoutFeatures.insert(withoutFeatures.end(), bytes.begin() + ends[1], bytes.end());
+
+  std::vector<unsigned char> first = withoutFeatures;
+  capture::PutU32(first.data() + 8, 1);
+  capture::PutU32(first.data() + 12, capture::Crc32c(0, first.data(), 12));
+  const CaptureContents one = capture::ReadCapture(first.data(), first.size());
+  ASSERT_EQ(one.status, CaptureReadStatus::kComplete) << one.message;
+  EXPECT_EQ(one.header.formatVersion, 1u);
+  EXPECT_TRUE(one.header.textFeatures.empty());
+  ASSERT_EQ(one.frames.size(), 5u);
+  for (int i = 0; i < 5; ++i) ExpectFrame(one.frames[static_cast<size_t>(i)], MakeFrame(i));
+
+  const CaptureContents two = capture::ReadCapture(withoutFeatures.data(), withoutFeatures.size());
+  EXPECT_EQ(two.status, CaptureReadStatus::kRefused);
+  EXPECT_EQ(two.message, "offset " + std::to_string(ends[0] + 4) +
+                             ": expected the text features record (type 5), found type 2");
+  // And in a version 1 file a features record is not one of its records.
+  std::vector<unsigned char> late = bytes;
+  capture::PutU32(late.data() + 8, 1);
+  capture::PutU32(late.data() + 12, capture::Crc32c(0, late.data(), 12));
+  const CaptureContents stray = capture::ReadCapture(late.data(), late.size());
+  EXPECT_EQ(stray.status, CaptureReadStatus::kStopped);
+  EXPECT_EQ(stray.stopOffset, ends[0]);
 }
 
 TEST_F(CaptureTest, Crc32cMatchesTheStandardCheckValue) {
@@ -447,7 +508,7 @@ TEST_F(CaptureTest, ABoundBelowTheHeaderIsRefusedAtOpen) {
 TEST_F(CaptureTest, NoDirectoryOrAnExistingFileFailsTheOpen) {
   CaptureWriter missing;
   EXPECT_EQ(missing.Open(dir.File("absent/sub").c_str(), SampleIdentity(), kLargeBound,
-                         SampleDetection(), SampleEngine(), kOutputValues),
+                         SampleDetection(), SampleEngine(), kOutputValues, SampleFeatures()),
             CaptureStatus::kOpenFailed);
   EXPECT_EQ(missing.LastErrno(), ENOENT);
   EXPECT_FALSE(missing.Active());
@@ -491,7 +552,7 @@ TEST_F(CaptureTest, AFullFileSystemFailsTheCaptureAndKeepsTheWholeRecords) {
     if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=192k") != 0) return 77;
     CaptureWriter writer;
     if (writer.Open(mountPoint.c_str(), SampleIdentity(), kLargeBound, SampleDetection(),
-                    SampleEngine(), kOutputValues) != CaptureStatus::kOk) {
+                    SampleEngine(), kOutputValues, SampleFeatures()) != CaptureStatus::kOk) {
       return 10;
     }
     CaptureStatus status = CaptureStatus::kOk;
@@ -524,7 +585,7 @@ TEST_F(CaptureTest, AFullFileSystemFailsTheCaptureAndKeepsTheWholeRecords) {
     std::fclose(filler);
     CaptureWriter full;
     if (full.Open(mountPoint.c_str(), SampleIdentity(8), kLargeBound, SampleDetection(),
-                  SampleEngine(), kOutputValues) != CaptureStatus::kWriteFailed) {
+                  SampleEngine(), kOutputValues, SampleFeatures()) != CaptureStatus::kWriteFailed) {
       return 17;
     }
     if (access(full.Path().c_str(), F_OK) == 0) return 18;

@@ -351,6 +351,14 @@ TEST_P(CaptureSequenceTest, PublishesAsWithCaptureOffAndRecordsEveryFrame) {
     c.checks.Equal(contents.header.modelOutputValues, outputValues, "output size", __LINE__);
     c.checks.That(contents.hasFinal && contents.final.reason == capture::kFinalClosed,
                   "no final record of a closed capture", __LINE__);
+    // The text features the engine read, bit for bit.
+    const std::vector<unsigned char> features =
+        testsupport::ReadBinaryFile(sysroot.HostPath(contents.header.engine.textFeatPath));
+    c.checks.That(
+        contents.header.textFeatures.size() == 6 * 512 &&
+            features.size() == 4 * contents.header.textFeatures.size() &&
+            std::memcmp(features.data(), contents.header.textFeatures.data(), features.size()) == 0,
+        "the recorded text features are not the sysroot's", __LINE__);
 
     c.checks.Equal(contents.frames.size(), on.calls.size(), "frame records", __LINE__);
     std::vector<uint64_t> resets;

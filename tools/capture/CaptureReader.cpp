@@ -174,6 +174,35 @@ bool ReadHeader(const RecordView& view, uint64_t offset, CaptureHeader& header,
   return true;
 }
 
+bool ReadTextFeatures(const RecordView& view, uint64_t offset, CaptureHeader& header,
+                      std::string& error) {
+  if (view.type != kRecordTextFeatures) {
+    error = At(offset + 4,
+               "the text features record (type 5), found type " + std::to_string(view.type));
+    return false;
+  }
+  if (view.size < kTextFeaturesFixedSize) {
+    error = At(offset + kRecordFrameSize, "a text features record of at least 8 bytes");
+    return false;
+  }
+  ByteSource source(view.payload);
+  const uint32_t categories = source.U32();
+  const uint32_t dimension = source.U32();
+  const uint64_t expected = kTextFeaturesFixedSize + 4 * uint64_t{categories} * uint64_t{dimension};
+  if (view.size != expected) {
+    error = At(offset + kRecordFrameSize, "a text features record of " + std::to_string(expected) +
+                                              " bytes for " + std::to_string(categories) + " x " +
+                                              std::to_string(dimension) + " values, found " +
+                                              std::to_string(view.size));
+    return false;
+  }
+  header.textFeatureCategories = categories;
+  header.textFeatureDimension = dimension;
+  header.textFeatures.resize(size_t{categories} * dimension);
+  for (float& value : header.textFeatures) value = source.F32();
+  return true;
+}
+
 CaptureOutcome ReadOutcome(ByteSource& source) {
   CaptureOutcome outcome;
   outcome.bmScore = source.F32();
@@ -281,11 +310,11 @@ CaptureContents ReadCapture(const uint8_t* data, size_t size) {
     return Refuse(std::move(contents), 12, At(12, "a preamble whose CRC-32C matches"));
   }
   const uint32_t version = GetU32(data + 8);
-  if (version != kFormatVersion) {
-    return Refuse(
-        std::move(contents), 8,
-        At(8, "format version " + std::to_string(kFormatVersion) + ", found " +
-                  std::to_string(version) + (version > kFormatVersion ? " (a later format)" : "")));
+  if (version < kFirstFormatVersion || version > kFormatVersion) {
+    return Refuse(std::move(contents), 8,
+                  At(8, "format version " + std::to_string(kFirstFormatVersion) + " to " +
+                            std::to_string(kFormatVersion) + ", found " + std::to_string(version) +
+                            (version > kFormatVersion ? " (a later format)" : "")));
   }
   contents.header.formatVersion = version;
   size_t offset = kPreambleSize;
@@ -296,6 +325,15 @@ CaptureContents ReadCapture(const uint8_t* data, size_t size) {
     return Refuse(std::move(contents), offset, error);
   }
   offset += kRecordFrameSize + view.size;
+  // From version 2 on the text features belong to the header: without them
+  // the file is refused like a damaged header.
+  if (version >= 2) {
+    if (!ViewRecord(data, size, offset, view, error) ||
+        !ReadTextFeatures(view, offset, contents.header, error)) {
+      return Refuse(std::move(contents), offset, error);
+    }
+    offset += kRecordFrameSize + view.size;
+  }
   while (offset < size) {
     if (contents.hasFinal) {
       error = At(offset, "the end of the file after the final record");

@@ -11,7 +11,10 @@
 namespace capture {
 
 constexpr char kFileMagic[8] = {'Q', 'X', 'A', 'A', 'C', 'A', 'P', 'T'};
-constexpr uint32_t kFormatVersion = 1;
+// Version 2 added the text features record after the header; version 1
+// files are still read.
+constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFirstFormatVersion = 1;
 constexpr size_t kPreambleSize = 16;
 constexpr size_t kRecordFrameSize = 12;
 // No record of a well-formed file comes near this; a reader refuses a
@@ -23,6 +26,7 @@ enum RecordType : uint16_t {
   kRecordFrame = 2,
   kRecordFinal = 3,
   kRecordReset = 4,
+  kRecordTextFeatures = 5,  // right after the header, from version 2 on
 };
 
 // Why the final record was written.
@@ -49,6 +53,7 @@ constexpr size_t kDetectionSettingsSize = 60;  // after the version text
 constexpr size_t kEngineSettingsSize = 376;    // after the detection settings
 constexpr size_t kTensorRecordSize = 88;       // after the two tensor counts
 constexpr size_t kMaxLibraryVersionSize = 256;
+constexpr size_t kTextFeaturesFixedSize = 8;  // the two counts before the values
 
 // CRC-32C (Castagnoli, reflected, initial value and final xor 0xFFFFFFFF),
 // continued from `crc` (0 to start).

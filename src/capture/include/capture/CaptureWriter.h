@@ -47,6 +47,15 @@ struct CaptureIdentity {
   const char* libraryVersion = "";  // at most kMaxLibraryVersionSize bytes kept
 };
 
+// The classifier's text features in effect: `categories` rows of
+// `dimension` values, row-major. Recorded after the header, so that a
+// replay classifies with the features the device had.
+struct CaptureTextFeatures {
+  const float* values = nullptr;
+  uint32_t categories = 0;
+  uint32_t dimension = 0;
+};
+
 // The file name for `identity`: "qxaa-<pid>-<sequence>-<YYYYMMDD>-<HHMMSS>.qxcap",
 // the time in UTC.
 std::string CaptureFileName(const CaptureIdentity& identity);
@@ -63,14 +72,14 @@ class CaptureWriter {
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
   // Creates CaptureFileName(identity) in `directory` (a device path; never
-  // an existing file or a link) and writes the preamble and the header.
-  // `modelOutputValues` is the size of the model output vector, the most a
-  // frame record holds. On a status other than kOk the writer stays off.
-  // Throws nothing.
+  // an existing file or a link) and writes the preamble, the header and the
+  // text features. `modelOutputValues` is the size of the model output
+  // vector, the most a frame record holds. On a status other than kOk the
+  // writer stays off. Throws nothing.
   CaptureStatus Open(const char* directory, const CaptureIdentity& identity, uint64_t maxBytes,
                      const QXActAssessAlgo::DetectionSettings& detection,
-                     const QXActAssessAlgo::EngineModelSettings& engine,
-                     uint32_t modelOutputValues);
+                     const QXActAssessAlgo::EngineModelSettings& engine, uint32_t modelOutputValues,
+                     const CaptureTextFeatures& features);
 
   // The frame's inputs and in/out fields as the caller handed them; `params`
   // may be null.

@@ -1,9 +1,9 @@
 #pragma once
-// Reads a device capture (docs/capture-format.md). A file that is not a
-// capture, or of a later format version, or whose header is damaged, is
-// refused; past the header the reader keeps every whole record and stops at
-// the first that is cut short or damaged, saying at which offset and what
-// it expected there.
+// Reads a device capture (docs/capture-format.md), of format version 1 or 2.
+// A file that is not a capture, or of a later format version, or whose
+// header (with the text features of version 2) is damaged, is refused; past the header the reader
+// keeps every whole record and stops at the first that is cut short or damaged, saying at which
+// offset and what it expected there.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +25,12 @@ struct CaptureHeader {
   std::string libraryVersion;
   QXActAssessAlgo::DetectionSettings detection;
   QXActAssessAlgo::EngineModelSettings engine;
+  // The classifier's text features, `textFeatureCategories` rows of
+  // `textFeatureDimension` values; empty when the file does not hold them
+  // (format version 1).
+  uint32_t textFeatureCategories = 0;
+  uint32_t textFeatureDimension = 0;
+  std::vector<float> textFeatures;
 };
 
 struct CaptureBox {
