@@ -151,19 +151,16 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
 
   // Classification without its text features is meaningless: a missing or
   // short file fails the session.
-  safemem::UniqueFile features(platform::OpenDeviceFile(settings.textFeatPath, "rb"));
-  if (features == nullptr) {
+  const int64_t values = mClassifier.LoadTextFeatures(settings.textFeatPath);
+  if (values < 0) {
     QXLOGE(kTag, kFn, "text features file reading error !");
     return -1;
   }
   const size_t wanted = WindowClassifier::kTextFeatureCount;
-  const size_t values =
-      std::fread(mClassifier.TextFeatures(), sizeof(float), wanted, features.get());
-  features.reset();
-  if (values != wanted) {
+  if (static_cast<size_t>(values) != wanted) {
     QXLOGE(kTag, kFn, "text features file reading error !");
     QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn,
-           settings.textFeatPath, values, wanted);
+           settings.textFeatPath, static_cast<size_t>(values), wanted);
     return -1;
   }
   *handle = session.release();

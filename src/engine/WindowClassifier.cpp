@@ -7,6 +7,8 @@
 #include "diag/Log.h"
 #include "diag/PropertySwitches.h"
 #include "diag/Timer.h"
+#include "platform/DevicePath.h"
+#include "safemem/Ownership.h"
 
 namespace QXActAssessAlgo {
 
@@ -19,6 +21,13 @@ constexpr int32_t kWindowReserveLimit = 64;
 WindowClassifier::WindowClassifier(const ClassifierSettings& settings) : mSettings(settings) {
   mFeatureWindow.reserve(
       static_cast<size_t>(std::max(1, std::min(mSettings.windowSize, kWindowReserveLimit))));
+}
+
+int64_t WindowClassifier::LoadTextFeatures(const char* path) {
+  safemem::UniqueFile features(platform::OpenDeviceFile(path, "rb"));
+  if (features == nullptr) return -1;
+  return static_cast<int64_t>(
+      std::fread(TextFeatures(), sizeof(float), kTextFeatureCount, features.get()));
 }
 
 void WindowClassifier::AddFrame(const std::vector<float>& output, int32_t frameNum,

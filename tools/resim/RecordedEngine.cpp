@@ -119,6 +119,8 @@ class ReplayingContainer : public EngineContainer {
   // The engine's reset clears its image buffers only; the window goes on.
   int32_t Reset() override { return 0; }
 
+  const WindowClassifier* Classifier() const { return mFromMemo ? nullptr : &mClassifier; }
+
  private:
   const std::vector<EngineCall>* mCalls;
   size_t mNext = 0;
@@ -149,6 +151,12 @@ void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* 
 
 bool ReplayDiverged() { return gDiverged; }
 
+const WindowClassifier* ReplayingClassifier(const void* engineHandle) {
+  const auto* replaying =
+      dynamic_cast<const ReplayingContainer*>(static_cast<const EngineContainer*>(engineHandle));
+  return replaying != nullptr ? replaying->Classifier() : nullptr;
+}
+
 namespace {
 
 // The engine API's four functions as the stages call them.
@@ -173,8 +181,8 @@ int32_t RecordedInit(void** out) {
 }
 
 int32_t RecordedProcess(void* container, const uint8_t* imageData, int32_t width, int32_t height,
-                     int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
-                     int32_t frameNum, ActionResult* result) {
+                        int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
+                        int32_t frameNum, ActionResult* result) {
   if (container == nullptr || result == nullptr) return -1;
   const QXActAssessAlgo::EngineFrame frame{imageData, width,   height, {left, top, right, bottom},
                                            angle,     frameNum};

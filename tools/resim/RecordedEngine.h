@@ -55,4 +55,9 @@ void ReplayEngineCalls(const std::vector<EngineCall>* calls, const EngineModel* 
 // engine, which must not happen. Cleared by each ReplayEngineCalls.
 bool ReplayDiverged();
 
+// The classifier a replaying engine feeds, for tools that read its
+// decisions; null for a recording engine, or one that takes its entries
+// from a memo. `engineHandle` is the handle the engine's init gave.
+const QXActAssessAlgo::WindowClassifier* ReplayingClassifier(const void* engineHandle);
+
 }  // namespace resim

@@ -29,16 +29,10 @@ using QXActAssessAlgo::WindowClassifier;
 
 std::string Number(float value) { return OutputJson(value).dump(); }
 
-// The library's stages behind the session's handle; null when there is no
-// handle (the bypass switch) or no assessor.
-const ActionAssessor* AssessorOf(const Session& session) {
-  const ActionAlgo* algo = static_cast<const ActionAlgo*>(session.Handle());
-  if (algo == nullptr) return nullptr;
-  for (const auto& stage : algo->AlgoList()) {
-    const auto* assessor = dynamic_cast<const ActionAssessor*>(stage.get());
-    if (assessor != nullptr) return assessor;
-  }
-  return nullptr;
+// The driver behind the session's handle; null when there is no handle
+// (the bypass switch).
+const ActionAlgo* AlgoOf(const Session& session) {
+  return static_cast<const ActionAlgo*>(session.Handle());
 }
 
 // The assessor's engine is the library's own container when the stage
@@ -130,15 +124,17 @@ std::string CandidateReason(const AssessorDecision& d, int32_t frameNum, float g
   return text;
 }
 
-FrameDecision DecisionAfter(const Session& session, const FrameResult& result, int32_t frameNum,
-                            uint64_t classifiedBefore) {
+}  // namespace
+
+FrameDecision DecisionOfFrame(const ActionAlgo* algo, const WindowClassifier* classifier,
+                              const FrameResult& result, int32_t frameNum,
+                              uint64_t classifiedBefore) {
   FrameDecision out;
   out.result = result;
-  const ActionAssessor* assessor = AssessorOf(session);
+  const ActionAssessor* assessor = algo != nullptr ? ProductionAssessor(*algo) : nullptr;
   if (assessor == nullptr) return out;
   const AssessorDecision& d = assessor->LastDecision();
-  const float gaussConfThresh =
-      static_cast<const ActionAlgo*>(session.Handle())->MetaData().gaussConfThresh;
+  const float gaussConfThresh = algo->MetaData().gaussConfThresh;
   out.engineRan = d.engineRan;
   out.candidate = d.candidate;
   out.runFirstFrame = d.runFirstFrame;
@@ -149,7 +145,6 @@ FrameDecision DecisionAfter(const Session& session, const FrameResult& result, i
   out.published = d.published;
   AddReason(&out.reason, BreakReason(d, gaussConfThresh));
 
-  const WindowClassifier* classifier = ClassifierOf(*assessor);
   const bool classifierRan = d.engineRan && classifier != nullptr &&
                              classifier->LastDecision().addedFrames != classifiedBefore;
   if (classifierRan) {
@@ -169,9 +164,17 @@ FrameDecision DecisionAfter(const Session& session, const FrameResult& result, i
   return out;
 }
 
+namespace {
+
+// The classifier of the library's engine behind the session's handle.
+const WindowClassifier* ClassifierOf(const Session& session) {
+  const ActionAlgo* algo = AlgoOf(session);
+  const ActionAssessor* assessor = algo != nullptr ? ProductionAssessor(*algo) : nullptr;
+  return assessor != nullptr ? ClassifierOf(*assessor) : nullptr;
+}
+
 uint64_t ClassifiedSoFar(const Session& session) {
-  const ActionAssessor* assessor = AssessorOf(session);
-  const WindowClassifier* classifier = assessor != nullptr ? ClassifierOf(*assessor) : nullptr;
+  const WindowClassifier* classifier = ClassifierOf(session);
   return classifier != nullptr ? classifier->LastDecision().addedFrames : 0;
 }
 
@@ -264,7 +267,8 @@ bool TraceDecisions(const TraceInput& input, std::vector<FrameDecision>* decisio
     const uint64_t classifiedBefore = ClassifiedSoFar(session);
     const FrameResult result = session.Process(frame, nv12.data(), source.Width(), source.Height());
     const int32_t frameNum = rules::FrameNumber(frame.timeStamp);
-    decisions->push_back(DecisionAfter(session, result, frameNum, classifiedBefore));
+    decisions->push_back(DecisionOfFrame(AlgoOf(session), ClassifierOf(session), result, frameNum,
+                                         classifiedBefore));
   }
   session.Deinit();
   return true;

@@ -6,7 +6,21 @@
 // copy can use, have it.
 #include "DecisionTrace.h"
 
+namespace QXActAssessAlgo {
+class ActionAlgo;
+class WindowClassifier;
+}  // namespace QXActAssessAlgo
+
 namespace replay {
+
+// What the production stages of the driver `algo` (whatever engine is
+// behind them; null: no driver, the result alone) decided on the frame just processed, from the
+// decision records of its assessor and of `classifier`, the classifier its engine feeds (null: none
+// to read). `classifiedBefore` is the classifier's frame count before the frame.
+FrameDecision DecisionOfFrame(const QXActAssessAlgo::ActionAlgo* algo,
+                              const QXActAssessAlgo::WindowClassifier* classifier,
+                              const FrameResult& result, int32_t frameNum,
+                              uint64_t classifiedBefore);
 
 bool TraceDecisions(const TraceInput& input, std::vector<FrameDecision>* decisions,
                     std::string* error);

@@ -47,6 +47,10 @@ class WindowClassifier {
   const float* TextFeatures() const { return &mTextFeatures[0][0]; }
   const ClassifierSettings& Settings() const { return mSettings; }
   static constexpr size_t kTextFeatureCount = static_cast<size_t>(kCategoryNum) * kFeatureDim;
+  // Reads the text features file at device path `path` into TextFeatures():
+  // the values read (kTextFeatureCount when the file is whole), or -1 when
+  // it does not open.
+  int64_t LoadTextFeatures(const char* path);
 
   // One frame's output vector (at least kFeatureDim values): appended to the
   // window; the result's first entry is reset to "none" and, once the window
