@@ -23,6 +23,9 @@
 #include "capture/CaptureFormat.h"
 #include "capturereader/CaptureReader.h"
 #include "common/TestSupport.h"
+#ifdef QXAA_REPLAY_HAVE_CAPTURE
+#include "CaptureReplayPass.h"
+#endif
 
 namespace {
 
@@ -379,6 +382,25 @@ TEST_P(CaptureSequenceTest, PublishesAsWithCaptureOffAndRecordsEveryFrame) {
       c.checks.That(!engine || anyNonZero, at + ": model output all zero", __LINE__);
     }
     c.checks.That(contents.resets == resets, "reset records", __LINE__);
+#ifdef QXAA_REPLAY_HAVE_CAPTURE
+    // Replayed from the capture alone, every frame gives back what it did.
+    replay::CaptureReplay replayed;
+    std::string why;
+    c.checks.That(replay::ReplayCaptureFile(files[0], false, "", &replayed, &why),
+                  "the capture does not replay: " + why, __LINE__);
+    std::string differences;
+    for (const std::string& line : replayed.differences) differences += line + "\n";
+    c.checks.That(differences.empty(), "the replay differs:\n" + differences, __LINE__);
+    c.checks.Equal(replayed.records.size(), on.calls.size(), "replayed frames", __LINE__);
+    c.checks.Equal(replayed.resets, uint64_t{resets.size()}, "replayed resets", __LINE__);
+    for (size_t i = 0; i < replayed.records.size() && i < on.calls.size(); ++i) {
+      const replay::FrameResult& r = replayed.records[i].result;
+      const ActionAssessProcessParams& out = on.calls[i].returned;
+      c.checks.That(r.rc == on.calls[i].rc && r.bmID == static_cast<int64_t>(out.bmID) &&
+                        r.actionCount == static_cast<int32_t>(out.actionCount),
+                    "replayed frame " + std::to_string(i), __LINE__);
+    }
+#endif
     c.checks.That(engineFrames > 0, "no engine frame in the sequence", __LINE__);
     c.checks.Equal(contents.final.engineFrames, uint64_t{engineFrames}, "engine frames", __LINE__);
     c.checks.Equal(CountLines(on.log, "ActionAssessor input params"), engineFrames,

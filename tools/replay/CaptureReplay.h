@@ -1,7 +1,8 @@
 #pragma once
 // Replaying a device capture: the recorded frames through the library's
 // driver, production stages and classifier linked into the tool, with the
-// engine fed from the recorded model outputs (tools/resim). With the
+// engine fed from the recorded model outputs (tools/resim). This is what
+// the replay gives; capture/CaptureReplayPass.h does it. With the
 // capture's own configuration every frame must give back what the device
 // returned; with a sysroot's decision settings the replay shows what they
 // would have decided (what-if), provided the model would have seen what it
@@ -42,8 +43,10 @@ struct CaptureReplay {
 // QXAA_SYSROOT, read with the library's configuration readers (their
 // messages appended to `readerLog`). False with `error` when the file is
 // refused, the configuration cannot be had or changes what the model saw,
-// or the driver does not come up.
-bool ReplayCaptureFile(const std::string& path, bool useSysroot, const std::string& readerLog,
-                       CaptureReplay* replay, std::string* error);
+// or the driver does not come up. The replay itself links the library's
+// subsystems (capture/CaptureReplayPass.h), which only host builds have.
+using CaptureReplayer = bool (*)(const std::string& path, bool useSysroot,
+                                 const std::string& readerLog, CaptureReplay* replay,
+                                 std::string* error);
 
 }  // namespace replay
