@@ -658,6 +658,9 @@ bool WriteSysroot(const std::string& root, const qxnn::Model& model,
     *error = "cannot write the detection configuration below " + root;
     return false;
   }
+  // The device's dump directory, where the dumps and the captures go unless
+  // their properties name another.
+  (void)qxnn::PathBelowRoot(root, kDeviceDumpDirectory);
   return true;
 }
 

@@ -16,6 +16,8 @@ namespace replay {
 
 constexpr const char* kDetectionConfigPath =
     "/odm/etc/camera/semanticEngine/qxactionassessment/default_config.xml";
+// The library's dump directory, its captures' too by default.
+constexpr const char* kDeviceDumpDirectory = "/data/vendor/camera/img/actionassess/";
 
 struct Box {
   int32_t left;

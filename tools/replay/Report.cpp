@@ -501,6 +501,8 @@ std::string Moments(const ReportData& data) {
                 "\" alt=\"the chosen box, upright as the engine sees it\" "
                 "onload=\"this.dataset.decoded='yes'\">\n";
       }
+    } else if (data.noImages) {
+      html += "<p class=\"missing\">(no thumbnail: the capture holds no images)</p>\n";
     } else {
       html +=
           "<p class=\"missing\">(the frame was no longer in the tool's window of recent "
@@ -692,6 +694,11 @@ std::string ReportHtml(const ReportData& data) {
         detail;
   }
   html += "</section>\n<section id=\"best-moments\">\n<h2>Best moments</h2>\n";
+  if (data.noImages) {
+    html +=
+        "<p class=\"missing\" id=\"no-thumbnails\">No thumbnails: the input is a device "
+        "capture, which holds each frame's records and model output but no images.</p>\n";
+  }
   html += Moments(data);
   if (data.haveLabels) {
     const PickScore score = ScorePicks(data.labels, data.labelTolerance, PickedFrames(data));

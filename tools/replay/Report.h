@@ -37,6 +37,8 @@ struct ReportData {
   std::vector<std::string> properties;
   std::string sysroot;
   std::vector<ReportMoment> moments;
+  // A replay of a device capture, which holds no images: no thumbnails.
+  bool noImages = false;
   // The decision trace, one per record (empty when there is none).
   std::vector<FrameDecision> decisions;
   // --labels: the labelled frames (indices), the frames either side that
