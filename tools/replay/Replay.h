@@ -65,6 +65,8 @@ struct FrameResult {
   int32_t actionCount = 0;
 };
 std::string FormatResult(const FrameResult& result);
+// What the caller's record holds after a frame that returned `rc`.
+FrameResult ResultOfRecord(const ActionAssessProcessParams& params, int32_t rc);
 
 // How the caller's record starts: with the outputs at "none" (bmID and cls
 // -1), or zero-filled as a vendor layer that clears the record once leaves

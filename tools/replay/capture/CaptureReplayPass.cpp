@@ -220,20 +220,6 @@ FrameResult RecordedResult(const capture::CaptureFrame& frame) {
   return result;
 }
 
-FrameResult ResultOf(const ActionAssessProcessParams& params, int32_t rc) {
-  FrameResult result;
-  result.timeStamp = params.timeStamp;
-  result.rc = rc;
-  result.isSampleFrame = params.isSampleFrame;
-  result.bmID = params.bmID;
-  result.bmScore = params.bmScore;
-  result.cls = params.cls;
-  result.clsConf[0] = params.clsConf[0];
-  result.clsConf[1] = params.clsConf[1];
-  result.actionCount = params.actionCount;
-  return result;
-}
-
 // The fields of `replayed` that are not bit for bit the recorded ones.
 void CompareFrame(uint64_t index, const FrameResult& recorded, const FrameResult& replayed,
                   int32_t recordedRotation, int32_t replayedRotation, bool recordedOutput,
@@ -375,7 +361,7 @@ bool ReplayCaptureFile(const std::string& path, bool useSysroot, const std::stri
               .count();
       record.rotation = algo.MetaData().rotationAngle;
     }
-    record.result = ResultOf(params, rc);
+    record.result = ResultOfRecord(params, rc);
     const bool classified =
         classifier != nullptr && classifier->LastDecision().addedFrames != classifiedBefore;
     FrameDecision decision = DecisionOfFrame(driven ? &algo : nullptr, classifier, record.result,
