@@ -19,6 +19,7 @@ namespace replay {
 
 struct CaptureReplay {
   std::string libraryVersion;  // the device library's, from the header
+  std::string replayVersion;   // of the library code that replays it
   uint32_t formatVersion = 0;
   devicecheck::DeviceFiles config;  // the configuration replayed
   bool whatIf = false;              // the sysroot's decision settings

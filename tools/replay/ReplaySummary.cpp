@@ -161,6 +161,17 @@ std::string SummaryText(const ReplaySummary& s) {
           " (" + std::to_string(s.otherTime.frames) + ")\n";
   if (!s.stopped.empty()) text += "  stopped early: " + s.stopped + "\n";
   if (!s.traceProblem.empty()) text += "  decision trace FAILED: " + s.traceProblem + "\n";
+  if (s.captureChecked) {
+    if (s.captureDifferenceCount == 0) {
+      text += "  OK: every frame gave back what the device returned\n";
+    } else {
+      text += "  FAILED: " + std::to_string(s.captureDifferenceCount) +
+              " fields differ from what the device returned\n";
+      for (const std::string& difference : s.captureDifferences) {
+        text += "    " + difference + "\n";
+      }
+    }
+  }
   if (s.checked) {
     std::string expected;
     for (int64_t id : s.expected) expected += (expected.empty() ? "" : ", ") + std::to_string(id);
@@ -212,6 +223,11 @@ OutputJson SummaryJson(const ReplaySummary& s) {
                     {"otherFrames", TimeJson(s.otherTime)}};
   if (!s.stopped.empty()) json["stopped"] = s.stopped;
   if (!s.traceProblem.empty()) json["traceProblem"] = s.traceProblem;
+  if (s.captureChecked) {
+    json["capture"] = {{"ok", s.captureDifferenceCount == 0},
+                       {"differenceCount", s.captureDifferenceCount},
+                       {"differences", s.captureDifferences}};
+  }
   if (s.checked) {
     json["expected"] = {{"bestMoments", s.expected},
                         {"slack", s.expectSlack},

@@ -76,6 +76,12 @@ struct ReplaySummary {
   std::string tracePath;
   std::string reportPath;
   std::string summaryPath;
+  // A device capture replayed with its own configuration (--capture without
+  // --sysroot): the frames whose records were checked against the device's,
+  // how many fields differed and the first of them.
+  bool captureChecked = false;
+  uint64_t captureDifferenceCount = 0;
+  std::vector<std::string> captureDifferences;
   // The expectation check (--expect, --demo).
   bool checked = false;
   std::vector<int64_t> expected;

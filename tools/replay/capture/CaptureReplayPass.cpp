@@ -1,12 +1,12 @@
-#include "CaptureReplay.h"
-
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "CaptureReplay.h"
 #include "PickScore.h"
 #include "ProductionStages.h"
+#include "QxActionAssessment.h"
 #include "RecordedEngine.h"
 #include "TracePass.h"
 #include "capture/CaptureFormat.h"
@@ -271,6 +271,7 @@ bool ReplayCaptureFile(const std::string& path, bool useSysroot, const std::stri
   if (contents.status == capture::CaptureReadStatus::kStopped) replay->cutShort = contents.message;
   const capture::CaptureHeader& header = contents.header;
   replay->libraryVersion = header.libraryVersion;
+  replay->replayVersion = GetVersion();
   replay->formatVersion = header.formatVersion;
   for (size_t i = 0; i < contents.frames.size(); ++i) {
     if (HasFlag(contents.frames[i], capture::kFrameModelOutputLeftOut)) {
