@@ -1,14 +1,19 @@
 // The element tables the checker and the documentation use, held against
-// the readers: every listed default is what a reader leaves when the element
-// is missing, and every element a reader takes is listed.
+// the readers (every listed default is what a reader leaves when the element
+// is missing, and every element a reader takes is listed) and against the
+// README's element tables.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/TestSupport.h"
 #include "config/ConfigKeys.h"
 #include "config/DetectionConfig.h"
 #include "config/EngineConfig.h"
@@ -96,6 +101,110 @@ TEST(ConfigKeys, EngineDefaultsAreWhatTheReaderLeaves) {
     ++listed;
   }
   EXPECT_EQ(listed, read.size());
+}
+
+// One row of a Markdown table: its cells, trimmed.
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::stringstream in(row.substr(1));
+  std::string cell;
+  while (std::getline(in, cell, '|')) {
+    const size_t first = cell.find_first_not_of(' ');
+    const size_t last = cell.find_last_not_of(' ');
+    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+  }
+  return cells;
+}
+
+// The rows of the first table after the line that starts with `heading`.
+std::vector<std::vector<std::string>> TableAfter(const std::string& text,
+                                                 const std::string& heading) {
+  std::vector<std::vector<std::string>> rows;
+  std::stringstream in(text);
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (!found) {
+      found = line.compare(0, heading.size(), heading) == 0;
+    } else if (line.compare(0, 1, "|") == 0) {
+      if (line.compare(0, 4, "|---") != 0) rows.push_back(Cells(line));
+    } else if (!rows.empty()) {
+      break;
+    }
+  }
+  if (!rows.empty()) rows.erase(rows.begin());  // the header
+  return rows;
+}
+
+// The names a first cell shows in backquotes.
+std::vector<std::string> Names(const std::string& cell) {
+  std::vector<std::string> names;
+  for (size_t open = cell.find('`'); open != std::string::npos;) {
+    const size_t close = cell.find('`', open + 1);
+    if (close == std::string::npos) break;
+    names.push_back(cell.substr(open + 1, close - open - 1));
+    open = cell.find('`', close + 1);
+  }
+  return names;
+}
+
+// How the README's type column begins for a key.
+std::string DocumentedType(const QX::ConfigKeyInfo& key) {
+  switch (key.type) {
+    case QX::ConfigValueType::kInteger:
+      return "integer";
+    case QX::ConfigValueType::kFloat:
+      return "float";
+    case QX::ConfigValueType::kFloatList:
+      return std::to_string(key.count) + " floats, comma-separated";
+    case QX::ConfigValueType::kName: {
+      std::string text = "attribute `Value`: ";
+      for (size_t i = 0; i < key.nameCount; ++i) {
+        text += std::string(i == 0                   ? ""
+                            : i + 1 == key.nameCount ? " or "
+                                                     : ", ") +
+                "\"" + key.names[i].name + "\"";
+      }
+      return text;
+    }
+  }
+  return "?";
+}
+
+// Each element of the table has a row in the README's table of its file,
+// whose type and default are the table's; a row that names none of them is
+// one of the file's required parts.
+void ExpectReadmeTable(const QX::ConfigKeyTable& keys, const std::string& heading) {
+  const std::vector<std::vector<std::string>> rows =
+      TableAfter(testsupport::ReadTextFile(QXAA_TEST_README), heading);
+  ASSERT_FALSE(rows.empty()) << heading;
+  std::map<std::string, int> documented;
+  for (const std::vector<std::string>& row : rows) {
+    ASSERT_GE(row.size(), 3u) << row[0];
+    bool namesKey = false;
+    for (const std::string& name : Names(row[0])) {
+      for (const QX::ConfigKeyInfo& key : keys) {
+        if (name != key.element) continue;
+        namesKey = true;
+        ++documented[name];
+        const bool inManager = std::string(key.parent) == "ModelInfo/Manager";
+        EXPECT_EQ(row[0].compare(0, 11, "`Manager`/`") == 0, inManager) << row[0];
+        EXPECT_EQ(row[1].compare(0, DocumentedType(key).size(), DocumentedType(key)), 0)
+            << name << ": " << row[1] << " does not begin with " << DocumentedType(key);
+        EXPECT_EQ(row[2].compare(0, std::strlen(key.defaultValue), key.defaultValue), 0)
+            << name << ": " << row[2] << " does not begin with " << key.defaultValue;
+      }
+    }
+    if (!namesKey) {
+      EXPECT_NE(row[1].find("required"), std::string::npos) << row[0];
+    }
+  }
+  for (const QX::ConfigKeyInfo& key : keys) EXPECT_EQ(documented[key.element], 1) << key.element;
+}
+
+TEST(ConfigKeys, ReadmeElementTablesFollowTheTables) {
+  ExpectReadmeTable(QX::DetectionConfigKeys(), "`default_config.xml`, children of `ModelInfo`");
+  ExpectReadmeTable(QX::EngineConfigKeys(), "`action_assessment_config.xml`:");
 }
 
 }  // namespace

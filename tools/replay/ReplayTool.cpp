@@ -636,7 +636,9 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
   }
   const std::string readerLog = scratch.Path() + "/device-files.log";
   const devicecheck::DeviceFiles deviceFiles = devicecheck::ReadDeviceFiles(readerLog);
-  const int32_t stride = deviceFiles.detectionRead ? deviceFiles.detection.windowStride : 3;
+  const int32_t stride = deviceFiles.detectionRead
+                             ? deviceFiles.detection.windowStride
+                             : QXActAssessAlgo::DetectionSettings{}.windowStride;
   if (setup.haveMetadata) {
     const std::string advice = TimeStampAdvice(setup.metadata, stride);
     if (!advice.empty()) Say("warning: " + advice);

@@ -138,7 +138,7 @@ FrameDecision DecisionAfter(const Session& session, const FrameResult& result, i
   if (assessor == nullptr) return out;
   const AssessorDecision& d = assessor->LastDecision();
   const float gaussConfThresh =
-      static_cast<const ActionAlgo*>(session.Handle())->MetaData().gaussConfThresh;
+      static_cast<const ActionAlgo*>(session.Handle())->MetaData().detection.gaussConfThresh;
   out.engineRan = d.engineRan;
   out.candidate = d.candidate;
   out.runFirstFrame = d.runFirstFrame;
