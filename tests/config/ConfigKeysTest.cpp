@@ -39,15 +39,14 @@ std::string NameOf(const QX::NamedCode* table, size_t size, int32_t code) {
   return "?";
 }
 
-TEST(ConfigKeys, DetectionDefaultsAreWhatTheReaderLeaves) {
-  tinyxml2::XMLDocument document;
-  ASSERT_EQ(document.Parse("<ORVIK_ALGO_CONFIG><ModelInfo/></ORVIK_ALGO_CONFIG>"),
-            tinyxml2::XML_SUCCESS);
-  QX::DetectionSettings s;
-  ASSERT_EQ(QX::GetXMLConfig(document, s), RC_Success);
+// What a reader left in each element's field, written as the tables write
+// their defaults.
+using ReadTexts = std::map<std::string, std::string>;
+
+ReadTexts DetectionTexts(const QX::DetectionSettings& s) {
   bool allWeightsZero = true;
   for (const float w : s.gaussWeightMap) allWeightsZero = allWeightsZero && w == 0.0f;
-  const std::map<std::string, std::string> read = {
+  return {
       {"windowStride", std::to_string(s.windowStride)},
       {"windowSize", std::to_string(s.windowSize)},
       {"MarginRatio", Number(s.MarginRatio)},
@@ -55,29 +54,10 @@ TEST(ConfigKeys, DetectionDefaultsAreWhatTheReaderLeaves) {
       {"gaussWeightMap", allWeightsZero ? "0 for all ten" : "not all 0"},
       {"gaussConfThresh", Number(s.gaussConfThresh)},
   };
-  size_t listed = 0;
-  for (const QX::ConfigKeyInfo& key : QX::DetectionConfigKeys()) {
-    ASSERT_TRUE(read.count(key.element)) << key.element;
-    EXPECT_EQ(read.at(key.element), key.defaultValue) << key.element;
-    ++listed;
-  }
-  EXPECT_EQ(listed, read.size());
 }
 
-TEST(ConfigKeys, EngineDefaultsAreWhatTheReaderLeaves) {
-  // The required parts only; every optional element left out.
-  tinyxml2::XMLDocument document;
-  ASSERT_EQ(document.Parse(R"(<ORVIK_ALGO_CONFIG><ModelInfo path="/m/" name="m" textFeatPath="/t">
-      <Manager/>
-      <InputInfo><input Value="input"><min>0</min><max>1</max><offset>0</offset><scale>1</scale>
-        <shape>1,8,8,3</shape></input></InputInfo>
-      <OutputInfo><output Value="output"><min>0</min><max>0</max><offset>0</offset>
-        <scale>1</scale><shape>1,4</shape></output></OutputInfo>
-      </ModelInfo></ORVIK_ALGO_CONFIG>)"),
-            tinyxml2::XML_SUCCESS);
-  QX::EngineModelSettings s;
-  ASSERT_EQ(QX::GetXMLConfig(document, s), 0);
-  const std::map<std::string, std::string> read = {
+ReadTexts EngineTexts(const QX::EngineModelSettings& s) {
+  return {
       {"input_data_type",
        NameOf(QX::kDataTypeTable, std::size(QX::kDataTypeTable), s.inputDataType)},
       {"output_data_type",
@@ -94,13 +74,114 @@ TEST(ConfigKeys, EngineDefaultsAreWhatTheReaderLeaves) {
       {"DumpOn", std::to_string(s.dumpOn)},
       {"LogOn", std::to_string(s.logOn)},
   };
-  size_t listed = 0;
-  for (const QX::ConfigKeyInfo& key : QX::EngineConfigKeys()) {
-    ASSERT_TRUE(read.count(key.element)) << key.element;
-    EXPECT_EQ(read.at(key.element), key.defaultValue) << key.element;
-    ++listed;
+}
+
+// The elements of `keys` in `parent`, each with a value of its type that is
+// no element's default.
+std::string ElementsOtherThanDefaults(const QX::ConfigKeyTable& keys, const std::string& parent) {
+  std::string xml;
+  for (const QX::ConfigKeyInfo& key : keys) {
+    if (key.parent != parent) continue;
+    const std::string name = key.element;
+    std::string text;
+    switch (key.type) {
+      case QX::ConfigValueType::kInteger:
+        text = "7";
+        break;
+      case QX::ConfigValueType::kFloat:
+        text = "0.5";
+        break;
+      case QX::ConfigValueType::kFloatList:
+        for (int i = 0; i < key.count; ++i) text += i == 0 ? "0.5" : ",0.5";
+        break;
+      case QX::ConfigValueType::kName:
+        for (size_t i = 0; i < key.nameCount && text.empty(); ++i) {
+          if (std::strcmp(key.names[i].name, key.defaultValue) != 0) text = key.names[i].name;
+        }
+        xml += "<" + name + " Value=\"" + text + "\"/>";
+        continue;
+    }
+    xml += "<" + name + ">" + text + "</" + name + ">";
   }
-  EXPECT_EQ(listed, read.size());
+  return xml;
+}
+
+ReadTexts ReadDetection(const std::string& modelInfo) {
+  tinyxml2::XMLDocument document;
+  EXPECT_EQ(document.Parse(
+                ("<ORVIK_ALGO_CONFIG><ModelInfo>" + modelInfo + "</ModelInfo></ORVIK_ALGO_CONFIG>")
+                    .c_str()),
+            tinyxml2::XML_SUCCESS);
+  QX::DetectionSettings s;
+  EXPECT_EQ(QX::GetXMLConfig(document, s), RC_Success);
+  return DetectionTexts(s);
+}
+
+// The engine's required parts around the optional elements given.
+ReadTexts ReadEngine(const std::string& modelInfo, const std::string& manager) {
+  tinyxml2::XMLDocument document;
+  const std::string xml = R"(<ORVIK_ALGO_CONFIG><ModelInfo path="/m/" name="m" textFeatPath="/t">
+      <Manager>)" + manager +
+                          R"(</Manager>
+      <InputInfo><input Value="input"><min>0</min><max>1</max><offset>0</offset><scale>1</scale>
+        <shape>1,8,8,3</shape></input></InputInfo>
+      <OutputInfo><output Value="output"><min>0</min><max>0</max><offset>0</offset>
+        <scale>1</scale><shape>1,4</shape></output></OutputInfo>)" +
+                          modelInfo + "</ModelInfo></ORVIK_ALGO_CONFIG>";
+  EXPECT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
+  QX::EngineModelSettings s;
+  EXPECT_EQ(QX::GetXMLConfig(document, s), 0);
+  return EngineTexts(s);
+}
+
+// Each reader on a document without its optional elements, or with every
+// one of them set to a value other than its default.
+struct ReaderCase {
+  const char* name;
+  QX::ConfigKeyTable keys;
+  ReadTexts (*read)(bool withElements);
+};
+
+const ReaderCase kReaders[] = {
+    {"detection", QX::DetectionConfigKeys(),
+     [](bool withElements) {
+       return ReadDetection(
+           withElements ? ElementsOtherThanDefaults(QX::DetectionConfigKeys(), "ModelInfo") : "");
+     }},
+    {"engine", QX::EngineConfigKeys(),
+     [](bool withElements) {
+       const QX::ConfigKeyTable keys = QX::EngineConfigKeys();
+       return withElements ? ReadEngine(ElementsOtherThanDefaults(keys, "ModelInfo"),
+                                        ElementsOtherThanDefaults(keys, "ModelInfo/Manager"))
+                           : ReadEngine("", "");
+     }},
+};
+
+TEST(ConfigKeys, DefaultsAreWhatTheReadersLeave) {
+  for (const ReaderCase& reader : kReaders) {
+    SCOPED_TRACE(reader.name);
+    const ReadTexts read = reader.read(false);
+    size_t listed = 0;
+    for (const QX::ConfigKeyInfo& key : reader.keys) {
+      ASSERT_TRUE(read.count(key.element)) << key.element;
+      EXPECT_EQ(read.at(key.element), key.defaultValue) << key.element;
+      ++listed;
+    }
+    EXPECT_EQ(listed, read.size());
+  }
+}
+
+// Every element the table lists, where it lists it and of its type, is the
+// one the reader takes the field from.
+TEST(ConfigKeys, TheReadersTakeEveryListedElement) {
+  for (const ReaderCase& reader : kReaders) {
+    SCOPED_TRACE(reader.name);
+    const ReadTexts read = reader.read(true);
+    for (const QX::ConfigKeyInfo& key : reader.keys) {
+      ASSERT_TRUE(read.count(key.element)) << key.element;
+      EXPECT_NE(read.at(key.element), key.defaultValue) << key.element;
+    }
+  }
 }
 
 // One row of a Markdown table: its cells, trimmed.

@@ -167,6 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   kDetection + ":8: warning: <gaussWeightMap>: the weight map is empty (all ten "
                                "weights 0)"},
+        CheckCase{"DetectionWithoutModelInfo",
+                  [](const std::string& r) {
+                    Replace(r + kDetection, "<ModelInfo>", "<Other>");
+                    Replace(r + kDetection, "</ModelInfo>", "</Other>");
+                  },
+                  0,
+                  kDetection + ":2: warning: <ORVIK_ALGO_CONFIG>: no <ModelInfo>: every value "
+                               "keeps its default (windowStride 3, windowSize 1, all weights 0)"},
         CheckCase{"ShortWeightList",
                   [](const std::string& r) {
                     Replace(r + kDetection, "<gaussWeightMap>1,1,1,", "<gaussWeightMap>1,1,1<!--");
