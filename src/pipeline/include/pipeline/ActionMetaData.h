@@ -17,11 +17,11 @@ struct PreFrameData {
 };
 
 struct ActionMetaData {
-  ActionAssessProcessParams* processParams;
-  ActionResult* orvikActionResult;
-  PreFrameData* preFrameData;
-  int32_t rotationAngle;
-  uint8_t isSampleFrame;
+  ActionAssessProcessParams* processParams = nullptr;
+  ActionResult* orvikActionResult = nullptr;
+  PreFrameData* preFrameData = nullptr;
+  int32_t rotationAngle = 0;
+  uint8_t isSampleFrame = 0;
   DetectionSettings detection;  // the detection configuration in force
 };
 
