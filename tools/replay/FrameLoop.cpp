@@ -75,14 +75,34 @@ void ExplainInitFailure(int32_t rc, const std::vector<std::string>& logLines,
   if (check.findings.empty()) std::fprintf(stderr, "  (no problem found in the files)\n");
 }
 
-// What the library logged for a frame: whether its engine ran, the
-// category confidences and the first error line.
-void ReadFrameLog(const std::vector<std::string>& lines, FrameRecord* record, bool* ranEngine) {
-  for (const std::string& line : lines) {
-    *ranEngine = *ranEngine || IsEngineRunLine(line);
+// The library's view of a frame beside its record: whether its engine ran,
+// the category confidences, the first error line, from the decision trace
+// where there is one (which must agree with the record), else from what the
+// library logged; and the subject and rotation of the frame's metadata.
+void DescribeFrame(const FrameSpec& frame, const std::vector<std::string>& logLines,
+                   const FrameDecision* decision, const ReplayDevice& device, FrameRecord* record,
+                   ReplaySummary* summary) {
+  bool ranEngine = false;
+  for (const std::string& line : logLines) {
+    ranEngine = ranEngine || IsEngineRunLine(line);
     ParseConfidenceLine(line, &record->confidences);
     if (record->firstError.empty() && IsErrorLine(line)) record->firstError = line;
   }
+  if (decision != nullptr) {
+    record->engineFrame = decision->engineRan;
+    record->confidences.assign(decision->conf, decision->conf + (decision->haveConf ? 6 : 0));
+    const std::string difference = ResultDifference(record->result, decision->result);
+    if (!difference.empty() && summary->traceProblem.empty()) {
+      summary->traceProblem = "the decision trace disagrees with the library at frame " +
+                              std::to_string(record->index) + ": " + difference;
+      Say(summary->traceProblem);
+    }
+  } else {
+    record->engineFrame = ranEngine || (device.infoOff && EngineRuleFrame(frame, device.stride));
+  }
+  Box subject{};
+  record->hasSubject = FrameSubject(frame, &subject);
+  record->rotation = FrameRotation(frame);
 }
 
 }  // namespace
@@ -149,26 +169,9 @@ ReplayFrames RunFrameLoop(const ReplayOptions& options, const ReplaySetup& setup
           session.Process(frame, nv12.data(), setup.source->Width(), setup.source->Height());
       const auto end = std::chrono::steady_clock::now();
       record.libraryMs = std::chrono::duration<double, std::milli>(end - start).count();
-      bool ranEngine = false;
-      ReadFrameLog(log.NewLines(), &record, &ranEngine);
       const FrameDecision* decision =
           device->haveDecisions && index < decisions.size() ? &decisions[index] : nullptr;
-      if (decision != nullptr) {
-        record.engineFrame = decision->engineRan;
-        record.confidences.assign(decision->conf, decision->conf + (decision->haveConf ? 6 : 0));
-        const std::string difference = ResultDifference(record.result, decision->result);
-        if (!difference.empty() && summary.traceProblem.empty()) {
-          summary.traceProblem = "the decision trace disagrees with the library at frame " +
-                                 std::to_string(index) + ": " + difference;
-          Say(summary.traceProblem);
-        }
-      } else {
-        record.engineFrame =
-            ranEngine || (device->infoOff && EngineRuleFrame(frame, device->stride));
-      }
-      Box subject{};
-      record.hasSubject = FrameSubject(frame, &subject);
-      record.rotation = FrameRotation(frame);
+      DescribeFrame(frame, log.NewLines(), decision, *device, &record, &summary);
       if (report && record.engineFrame) {
         recent.Add(frame, record.rotation, nv12.data(), setup.source->Width(),
                    setup.source->Height());
