@@ -54,6 +54,21 @@ Option ValueOption(std::string name, std::string valueName, OptionSink sink, std
                     std::move(help));
 }
 
+Option ConvertedOption(std::string name, std::string valueName,
+                       std::function<bool(const std::string& value)> read, std::string what,
+                       std::string help) {
+  std::string refusal = name + ": \"";
+  return ValueOption(
+      std::move(name), std::move(valueName),
+      [read = std::move(read), refusal = std::move(refusal), what = std::move(what)](
+          const std::string& value, std::string* error) {
+        if (read(value)) return true;
+        *error = refusal + value + "\" is not " + what;
+        return false;
+      },
+      std::move(help));
+}
+
 Option RepeatableOption(std::string name, std::string valueName, std::vector<std::string>* target,
                         std::string help) {
   return RepeatableOption(

@@ -50,19 +50,11 @@ bool ParseSize(const std::string& text, int* width, int* height) {
   return std::sscanf(text.c_str(), "%dx%d", width, height) == 2 && *width > 0 && *height > 0;
 }
 
-// An option whose value `convert` reads; a refusal names the option and
-// the form its value takes.
+// An option whose value `convert` reads; a refusal names the form its value
+// takes.
 toolcommon::Option Converted(const char* name, const char* valueName,
                              std::function<bool(const std::string&)> convert) {
-  return toolcommon::ValueOption(
-      name, valueName,
-      [name, valueName, convert = std::move(convert)](const std::string& value,
-                                                      std::string* error) {
-        if (convert(value)) return true;
-        *error = std::string(name) + ": \"" + value + "\" is not " + valueName;
-        return false;
-      },
-      "");
+  return toolcommon::ConvertedOption(name, valueName, std::move(convert), valueName, "");
 }
 
 // The options of every command (the synopses say which each one reads).

@@ -76,17 +76,15 @@ struct ParseState {
 };
 
 // A frame count of at least 0 into `target`.
-toolcommon::OptionSink FrameCount(const std::string& name, int32_t* target) {
-  return [name, target](const std::string& text, std::string* error) {
-    if (!ParseInt32(text, target) || *target < 0) {
-      *error = name + ": \"" + text + "\" is not a number of frames";
-      return false;
-    }
-    return true;
-  };
+toolcommon::Option FrameCountOption(const char* name, int32_t* target) {
+  return toolcommon::ConvertedOption(
+      name, "N",
+      [target](const std::string& text) { return ParseInt32(text, target) && *target >= 0; },
+      "a number of frames", "");
 }
 
 toolcommon::OptionTable ReplayOptionTable(ReplayOptions* o, ParseState* state) {
+  using toolcommon::ConvertedOption;
   using toolcommon::FlagOption;
   using toolcommon::Labelled;
   using toolcommon::UsageHeading;
@@ -147,42 +145,29 @@ toolcommon::OptionTable ReplayOptionTable(ReplayOptions* o, ParseState* state) {
                   " \"objects\": [{\"box\": [l, t, r, b], \"type\": 2}]}\n"
                   "every key optional: ts = the frame's index,\n"
                   "gravity = --gravity, objects = --box (type 2) or none"),
-      ValueOption(
+      ConvertedOption(
           "--ts", "MODE",
-          [o](const std::string& text, std::string* error) {
-            if (!ParseTimeStampMode(text, &o->timeStamps)) {
-              *error = "--ts: \"" + text + "\" is not given, index or offset";
-              return false;
-            }
-            return true;
-          },
+          [o](const std::string& text) { return ParseTimeStampMode(text, &o->timeStamps); },
+          "given, index or offset",
           "the time stamps the library gets, which it takes as\n"
           "frame numbers: given (the metadata's, the default),\n"
           "index (each frame's index) or offset (less the first\n"
           "frame's); a warning says when the given ones do not\n"
           "count frames"),
-      ValueOption(
+      ConvertedOption(
           "--gravity", "x,y,z",
-          [o](const std::string& text, std::string* error) {
-            if (!ParseGravityText(text, o->gravity)) {
-              *error = "--gravity: \"" + text + "\" is not three numbers x,y,z";
-              return false;
-            }
-            o->haveGravity = true;
-            return true;
+          [o](const std::string& text) {
+            o->haveGravity = ParseGravityText(text, o->gravity);
+            return o->haveGravity;
           },
-          "default gravity (9.8,0,0)"),
-      ValueOption(
+          "three numbers x,y,z", "default gravity (9.8,0,0)"),
+      ConvertedOption(
           "--box", "l,t,r,b",
-          [o](const std::string& text, std::string* error) {
-            if (!ParseBoxText(text, &o->box)) {
-              *error = "--box: \"" + text + "\" is not four integers left,top,right,bottom";
-              return false;
-            }
-            o->haveBox = true;
-            return true;
+          [o](const std::string& text) {
+            o->haveBox = ParseBoxText(text, &o->box);
+            return o->haveBox;
           },
-          "default subject box (type 2)"),
+          "four integers left,top,right,bottom", "default subject box (type 2)"),
       UsageHeading("device:"),
       ValueOption("--sysroot", "DIR", &o->sysroot,
                   "the device files (default: the demo sysroot in a\n"
@@ -205,15 +190,14 @@ toolcommon::OptionTable ReplayOptionTable(ReplayOptions* o, ParseState* state) {
                   "frame indices, or a tuner clip's {\"labels\": [...],\n"
                   "\"tolerance\": n} (--label-tolerance N: frames either\n"
                   "side that still match; default the file's, else 0)"),
-      ValueOption("--label-tolerance", "N", FrameCount("--label-tolerance", &o->labelTolerance),
-                  ""),
+      FrameCountOption("--label-tolerance", &o->labelTolerance),
       ValueOption("--summary", "FILE", &o->summaryPath,
                   "the summary as JSON (it always goes to standard error)"),
       ValueOption("--expect", "FILE", &o->expectPath,
                   "JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
                   "these are published (--expect-slack N: within N frames;\n"
                   "each published one matches the nearest expected one)"),
-      ValueOption("--expect-slack", "N", FrameCount("--expect-slack", &o->expectSlack), ""),
+      FrameCountOption("--expect-slack", &o->expectSlack),
       ValueOption("--write-demo", "DIR", &o->writeDemoDir,
                   "write the demo's sysroots, clip and metadata to DIR\n"
                   "and exit"),

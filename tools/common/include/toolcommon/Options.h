@@ -52,6 +52,11 @@ Option FlagOption(std::string name, bool* target, bool value, std::string help);
 Option FlagOption(std::string name, std::function<bool(std::string* error)> take, std::string help);
 Option ValueOption(std::string name, std::string valueName, std::string* target, std::string help);
 Option ValueOption(std::string name, std::string valueName, OptionSink sink, std::string help);
+// An option with one value that `read` converts and stores; a value it
+// refuses is reported as `--opt: "value" is not <what>`.
+Option ConvertedOption(std::string name, std::string valueName,
+                       std::function<bool(const std::string& value)> read, std::string what,
+                       std::string help);
 Option RepeatableOption(std::string name, std::string valueName, std::vector<std::string>* target,
                         std::string help);
 Option RepeatableOption(std::string name, std::string valueName, OptionSink sink, std::string help);
