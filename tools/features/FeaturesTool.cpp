@@ -70,10 +70,10 @@ struct ClipParse {
 toolcommon::OptionTable OptionTableFor(Options* o, ClipParse* state) {
   using toolcommon::RepeatableOption;
   using toolcommon::ValueOption;
-  const auto input = [o, state](const std::string& name) {
+  const auto input = [state](const std::string& name) {
     return RepeatableOption(
         name, "FILE",
-        [o, state, name](const std::string& value, std::string* error) {
+        [state, name](const std::string& value, std::string* error) {
           tune::ClipSpec& clip = state->clip;
           if (state->pending) {
             *error = clip.input + " has no --meta before " + name;
