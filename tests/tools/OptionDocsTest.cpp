@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,12 +25,17 @@ std::string ReadDoc(const std::string& name) {
   return text.str();
 }
 
-// The --options a text names.
+// The --options a text names: "--", a letter, then letters, digits and '-'.
 std::set<std::string> OptionsIn(const std::string& text) {
-  static const std::regex kOption("--[a-z][a-z0-9-]*");
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto inName = [&lower](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '-'; };
   std::set<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it) {
-    found.insert(it->str());
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+    if (at + 2 >= text.size() || !lower(text[at + 2])) continue;
+    size_t end = at + 2;
+    while (end < text.size() && inName(text[end])) ++end;
+    found.insert(text.substr(at, end - at));
+    at = end - 1;
   }
   return found;
 }
