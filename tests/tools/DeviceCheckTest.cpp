@@ -14,8 +14,8 @@
 #include "DeviceCheck.h"
 #include "LibraryApi.h"
 #include "Replay.h"
-#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
+#include "common/ToolRunner.h"
 #include "config/ConfigKeys.h"
 
 namespace {
@@ -311,6 +311,11 @@ TEST(DeviceCheckTool, UsageAndHelp) {
       tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", {"--root", "x"});
   EXPECT_EQ(unknown.exitStatus, 2);
   EXPECT_NE(unknown.err.find("unknown option --root"), std::string::npos) << unknown.err;
+  // One --prop sets one property, however its value is written.
+  const tooltest::ToolRun twoLines = tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
+                                                       {"--sysroot", "/", "--prop", "a=1\nb=2"});
+  EXPECT_EQ(twoLines.exitStatus, 2);
+  EXPECT_NE(twoLines.err.find("is not name=value"), std::string::npos) << twoLines.err;
   const tooltest::ToolRun missing = tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
                                                       {"--sysroot", "/nonexistent/root"});
   EXPECT_EQ(missing.exitStatus, 2);
