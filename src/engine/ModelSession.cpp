@@ -41,6 +41,127 @@ struct SessionDeleter {
   void operator()(AlgoHandle* handle) const { ActionAssessment::FreeAlgoHandle(&handle); }
 };
 
+using Session = std::unique_ptr<AlgoHandle, SessionDeleter>;
+
+// A zeroed session record with its model manager; null after the message
+// on failure.
+Session CreateSession() {
+  constexpr const char* kFn = "HandleCreate";
+  safemem::MallocPtr<AlgoHandle> record(static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle))));
+  if (record == nullptr) {
+    QXLOGE(kTag, kFn, "%s algoHandle malloc error!", kFn);
+    return nullptr;
+  }
+  if (memset_s(record.get(), sizeof(AlgoHandle), 0, sizeof(AlgoHandle)) != 0) {
+    QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
+    return nullptr;
+  }
+  ModelManagerConfig managerConfig{};
+  managerConfig.mode = 1;
+  managerConfig.priority = 0;
+  managerConfig.instances = 1;
+  record->modelManager = NNModelManagerCreateWithConfig(&managerConfig);
+  if (record->modelManager == nullptr) {
+    QXLOGE(kTag, kFn, "%s modelManager create fail!", kFn);
+    return nullptr;
+  }
+  // From here on every failure releases the session through FreeAlgoHandle.
+  return Session(record.release());
+}
+
+// The whole of the open model file in a zero-filled buffer of at least one
+// byte, so that an empty file still has one. Returns 0, -1 or the failed
+// seek's value.
+int32_t ReadModelFile(std::FILE* model, const std::string& modelPath,
+                      safemem::MallocPtr<uint8_t>& bytes, size_t& size) {
+  constexpr const char* kFn = "HandleCreate";
+  int seek = std::fseek(model, 0, SEEK_END);
+  const long fileSize = seek == 0 ? std::ftell(model) : -1;
+  if (seek == 0 && fileSize < 0) seek = -1;
+  if (seek == 0) seek = std::fseek(model, 0, SEEK_SET);
+  if (seek != 0) {
+    QXLOGE(kTag, kFn, "fseek failed!");
+    return seek;
+  }
+  if (fileSize > INT32_MAX) {
+    QXLOGE(kTag, kFn, "%s model file %s of %ld bytes is too large!", kFn, modelPath.c_str(),
+           fileSize);
+    return -1;
+  }
+  size = static_cast<size_t>(fileSize);
+  bytes.reset(static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
+  if (bytes == nullptr) {
+    QXLOGE(kTag, kFn, "%s model buffer malloc error!", kFn);
+    return -1;
+  }
+  const size_t readSize = size > 0 ? std::fread(bytes.get(), 1, size, model) : 0;
+  QXLOGD(kTag, kFn, "Buffer size : %zu", readSize);
+  if (readSize != size) {
+    QXLOGE(kTag, kFn, "fread failed readSize = %zu, size = %zu", readSize, size);
+    return -1;
+  }
+  return 0;
+}
+
+// Loads the model's bytes with the two tensors' descriptions; 0 or -1.
+int32_t LoadModel(const AlgoHandle& session, const EngineModelSettings& settings,
+                  const uint8_t* bytes, size_t size, TensorBufferDesc& inputDesc,
+                  TensorBufferDesc& outputDesc) {
+  constexpr const char* kFn = "HandleCreate";
+  TensorBufferDesc* inputDescs[1] = {&inputDesc};
+  TensorBufferDesc* outputDescs[1] = {&outputDesc};
+  ModelLoadDesc load{};
+  load.modelName = settings.modelName;
+  load.modelData = bytes;
+  load.modelSize = static_cast<int32_t>(size);
+  load.tag = kNNModelLoadTag;
+  load.version = 1;
+  load.options = 0;
+  load.priority = 0;
+  load.inputNum = settings.inputNum;
+  load.outputNum = settings.outputNum;
+  load.inputDescs = inputDescs;
+  load.outputDescs = outputDescs;
+  const int32_t nc = NNModelLoadFromBuffer(session.modelManager, &load, 1);
+  if (nc != 0) {
+    QXLOGE(kTag, kFn, "%s NNModelLoadFromBuffer error! nc = %d", kFn, nc);
+    return -1;
+  }
+  return 0;
+}
+
+// Hands the output's quantisation to the manager; its answer is not used.
+void SendQuantParam(const AlgoHandle& session, const TensorInfo& output) {
+  QuantParam quant{};
+  quant.outputTensorBuffer = session.outputTensorBuffer;
+  quant.offset = static_cast<int32_t>(output.offset);
+  quant.scale = output.scale;
+  RequestCmdDesc request{};
+  request.count = 1;
+  request.payloadSize = static_cast<int32_t>(sizeof(QuantParam));
+  request.payload = &quant;
+  NNSendRequestCmd(session.modelManager, kNNRequestQuantParam, nullptr, &request);
+}
+
+// Classification without its text features is meaningless: a missing or
+// short file fails the session. Returns 0 or -1.
+int32_t ReadTextFeatures(const char* path, WindowClassifier& classifier) {
+  constexpr const char* kFn = "HandleCreate";
+  const int64_t values = classifier.LoadTextFeatures(path);
+  if (values < 0) {
+    QXLOGE(kTag, kFn, "text features file reading error !");
+    return -1;
+  }
+  const size_t wanted = WindowClassifier::kTextFeatureCount;
+  if (static_cast<size_t>(values) != wanted) {
+    QXLOGE(kTag, kFn, "text features file reading error !");
+    QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn, path,
+           static_cast<size_t>(values), wanted);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
@@ -50,27 +171,8 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
     return -1;
   }
   const EngineModelSettings& settings = Settings();
-  safemem::MallocPtr<AlgoHandle> record(static_cast<AlgoHandle*>(std::malloc(sizeof(AlgoHandle))));
-  if (record == nullptr) {
-    QXLOGE(kTag, kFn, "%s algoHandle malloc error!", kFn);
-    return -1;
-  }
-  if (memset_s(record.get(), sizeof(AlgoHandle), 0, sizeof(AlgoHandle)) != 0) {
-    QXLOGE_LINE(kTag, kFn, "Line %d: memset_s failed!");
-    return -1;
-  }
-
-  ModelManagerConfig managerConfig{};
-  managerConfig.mode = 1;
-  managerConfig.priority = 0;
-  managerConfig.instances = 1;
-  record->modelManager = NNModelManagerCreateWithConfig(&managerConfig);
-  if (record->modelManager == nullptr) {
-    QXLOGE(kTag, kFn, "%s modelManager create fail!", kFn);
-    return -1;
-  }
-  // From here on every failure releases the session through FreeAlgoHandle.
-  std::unique_ptr<AlgoHandle, SessionDeleter> session(record.release());
+  Session session = CreateSession();
+  if (session == nullptr) return -1;
 
   TensorBufferDesc inputDesc = DescribeTensor(settings.inputInfos[0], settings.inputDataType);
   TensorBufferDesc outputDesc = DescribeTensor(settings.outputInfos[0], settings.outputDataType);
@@ -83,86 +185,22 @@ int32_t ActionAssessment::HandleCreate(AlgoHandle** handle) {
     return -1;
   }
 
-  // The path is the directory text followed directly by the name.
+  // The path is the directory text followed directly by the name. The file
+  // and its bytes are kept to the end of the session's creation.
   const std::string modelPath = std::string(settings.modelPath) + settings.modelName;
-  // Open from the path check to the end of HandleCreate.
   const safemem::UniqueFile model(platform::OpenDeviceFile(modelPath.c_str(), "rb"));
   if (model.get() == nullptr) {
     QXLOGE(kTag, kFn, "fopen failed!");
     return -1;
   }
-  int seek = std::fseek(model.get(), 0, SEEK_END);
-  const long fileSize = seek == 0 ? std::ftell(model.get()) : -1;
-  if (seek == 0 && fileSize < 0) seek = -1;
-  if (seek == 0) seek = std::fseek(model.get(), 0, SEEK_SET);
-  if (seek != 0) {
-    QXLOGE(kTag, kFn, "fseek failed!");
-    return seek;
-  }
-  if (fileSize > INT32_MAX) {
-    QXLOGE(kTag, kFn, "%s model file %s of %ld bytes is too large!", kFn, modelPath.c_str(),
-           fileSize);
-    return -1;
-  }
-  const size_t size = static_cast<size_t>(fileSize);
-  // Zero-filled; one byte at least, so that an empty file still has a buffer.
-  safemem::MallocPtr<uint8_t> bytes(static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
-  if (bytes == nullptr) {
-    QXLOGE(kTag, kFn, "%s model buffer malloc error!", kFn);
-    return -1;
-  }
-  const size_t readSize = size > 0 ? std::fread(bytes.get(), 1, size, model.get()) : 0;
-  QXLOGD(kTag, kFn, "Buffer size : %zu", readSize);
-  if (readSize != size) {
-    QXLOGE(kTag, kFn, "fread failed readSize = %zu, size = %zu", readSize, size);
-    return -1;
-  }
+  safemem::MallocPtr<uint8_t> bytes;
+  size_t size = 0;
+  const int32_t read = ReadModelFile(model.get(), modelPath, bytes, size);
+  if (read != 0) return read;
   QXLOGI(kTag, kFn, "input num %d, output num %d", settings.inputNum, settings.outputNum);
-
-  TensorBufferDesc* inputDescs[1] = {&inputDesc};
-  TensorBufferDesc* outputDescs[1] = {&outputDesc};
-  ModelLoadDesc load{};
-  load.modelName = settings.modelName;
-  load.modelData = bytes.get();
-  load.modelSize = static_cast<int32_t>(size);
-  load.tag = kNNModelLoadTag;
-  load.version = 1;
-  load.options = 0;
-  load.priority = 0;
-  load.inputNum = settings.inputNum;
-  load.outputNum = settings.outputNum;
-  load.inputDescs = inputDescs;
-  load.outputDescs = outputDescs;
-  const int32_t nc = NNModelLoadFromBuffer(session->modelManager, &load, 1);
-  if (nc != 0) {
-    QXLOGE(kTag, kFn, "%s NNModelLoadFromBuffer error! nc = %d", kFn, nc);
-    return -1;
-  }
-
-  QuantParam quant{};
-  quant.outputTensorBuffer = session->outputTensorBuffer;
-  quant.offset = static_cast<int32_t>(settings.outputInfos[0].offset);
-  quant.scale = settings.outputInfos[0].scale;
-  RequestCmdDesc request{};
-  request.count = 1;
-  request.payloadSize = static_cast<int32_t>(sizeof(QuantParam));
-  request.payload = &quant;
-  NNSendRequestCmd(session->modelManager, kNNRequestQuantParam, nullptr, &request);
-
-  // Classification without its text features is meaningless: a missing or
-  // short file fails the session.
-  const int64_t values = mClassifier.LoadTextFeatures(settings.textFeatPath);
-  if (values < 0) {
-    QXLOGE(kTag, kFn, "text features file reading error !");
-    return -1;
-  }
-  const size_t wanted = WindowClassifier::kTextFeatureCount;
-  if (static_cast<size_t>(values) != wanted) {
-    QXLOGE(kTag, kFn, "text features file reading error !");
-    QXLOGE(kTag, kFn, "%s text features file %s holds %zu of %zu values!", kFn,
-           settings.textFeatPath, static_cast<size_t>(values), wanted);
-    return -1;
-  }
+  if (LoadModel(*session, settings, bytes.get(), size, inputDesc, outputDesc) != 0) return -1;
+  SendQuantParam(*session, settings.outputInfos[0]);
+  if (ReadTextFeatures(settings.textFeatPath, mClassifier) != 0) return -1;
   *handle = session.release();
   return 0;
 }

@@ -143,16 +143,6 @@ void HandleAlgo::StartCapture() {
     QXLOGW(kTag, "ActionAssessAlgoInit", "no engine output to capture: capture is off!");
     return;
   }
-  const QXActAssessAlgo::ActionMetaData& meta = MetaData();
-  QXActAssessAlgo::DetectionSettings detection;
-  detection.windowStride = meta.windowStride;
-  detection.windowSize = meta.windowSize;
-  detection.MarginRatio = meta.MarginRatio;
-  detection.gaussWeightLen = meta.gaussWeightLen;
-  for (int i = 0; i < QXActAssessAlgo::kGaussWeightNum; ++i) {
-    detection.gaussWeightMap[i] = meta.gaussWeightMap[i];
-  }
-  detection.gaussConfThresh = meta.gaussConfThresh;
 
   capture::CaptureIdentity identity;
   identity.pid = static_cast<uint32_t>(getpid());
@@ -164,8 +154,9 @@ void HandleAlgo::StartCapture() {
   features.categories = QXActAssessAlgo::kCategoryNum;
   features.dimension = QXActAssessAlgo::kFeatureDim;
   const capture::CaptureStatus status =
-      mCapture.Open(directory, identity, maxMb << 20, detection, mEngine->ModelSettings(),
-                    static_cast<uint32_t>(outputs->front().size), features);
+      mCapture.Open(directory, identity, maxMb << 20, MetaData().detection,
+                    mEngine->ModelSettings(), static_cast<uint32_t>(outputs->front().size),
+                    features);
   if (status != capture::CaptureStatus::kOk) {
     char buffer[128];
     const int error = mCapture.LastErrno();

@@ -11,15 +11,6 @@ namespace QXActAssessAlgo {
 namespace {
 constexpr const char* kTag = "ActionAlgo";
 
-void ApplyDetectionSettings(const DetectionSettings& settings, ActionMetaData& meta) {
-  meta.windowStride = settings.windowStride;
-  meta.windowSize = settings.windowSize;
-  meta.MarginRatio = settings.MarginRatio;
-  meta.gaussWeightLen = settings.gaussWeightLen;
-  for (int i = 0; i < kGaussWeightNum; ++i) meta.gaussWeightMap[i] = settings.gaussWeightMap[i];
-  meta.gaussConfThresh = settings.gaussConfThresh;
-}
-
 ActionResult* AllocateResult() {
   return static_cast<ActionResult*>(std::calloc(1, sizeof(ActionResult)));
 }
@@ -88,10 +79,10 @@ ResultCode ActionAlgo::Init(const DetectionSettings& settings) {
   // handed to the driver once the stages are up: a failed Init leaves the
   // driver as it found it.
   ActionMetaData prepared = mActionMetaData;
-  ApplyDetectionSettings(settings, prepared);
-  if (prepared.windowStride <= 0) {
+  prepared.detection = settings;
+  if (prepared.detection.windowStride <= 0) {
     QXLOGW(kTag, "Init", "windowStride = %d: no frame is sampled, the assessment is off!",
-           prepared.windowStride);
+           prepared.detection.windowStride);
   }
 
   // Declared first, released last: the stages go before the buffers their

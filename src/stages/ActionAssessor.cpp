@@ -53,12 +53,12 @@ int32_t ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
 
 bool ActionAssessor::WeightOf(int32_t frameNum, float* weight, int64_t* slot) const {
   *weight = 0.0f;
-  if (!rules::WeightSlot(frameNum, mFirstFrameNum, mActionMetaData->windowStride, mWeightSlotNum,
-                         slot) ||
+  if (!rules::WeightSlot(frameNum, mFirstFrameNum, mActionMetaData->detection.windowStride,
+                         mWeightSlotNum, slot) ||
       *slot >= kGaussWeightNum) {
     return false;
   }
-  *weight = mActionMetaData->gaussWeightMap[*slot];
+  *weight = mActionMetaData->detection.gaussWeightMap[*slot];
   return true;
 }
 
@@ -79,7 +79,7 @@ bool ActionAssessor::PublishBest(bool* published) {
   const ResultHistoryEntry* best = BestEntry();
   if (best != nullptr) mDecision.bestWeightedScore = best->weightedScore;
   if (best == nullptr ||
-      !rules::ClearsThreshold(best->weightedScore, mActionMetaData->gaussConfThresh)) {
+      !rules::ClearsThreshold(best->weightedScore, mActionMetaData->detection.gaussConfThresh)) {
     return true;
   }
   if (memcpy_s(&mActionMetaData->orvikActionResult->entries[0], sizeof(ActionResultEntry),
@@ -112,7 +112,7 @@ ResultCode ActionAssessor::Process() {
   mDecision = Decision();
   const ActionAssessProcessParams& params = *mActionMetaData->processParams;
   ActionResult& shared = *mActionMetaData->orvikActionResult;
-  const int32_t stride = mActionMetaData->windowStride;
+  const int32_t stride = mActionMetaData->detection.windowStride;
 
   const uint8_t* imgData = params.img->data;
   const int32_t width = params.img->imgWidth;
@@ -121,7 +121,7 @@ ResultCode ActionAssessor::Process() {
   const int32_t frameNum = rules::FrameNumber(params.timeStamp);
 
   const int32_t targetType = ChooseTarget(params);
-  const CropRect crop = ApplyMargin(Crop(), mActionMetaData->MarginRatio, width, height);
+  const CropRect crop = ApplyMargin(Crop(), mActionMetaData->detection.MarginRatio, width, height);
   mCropLeft = crop.left;
   mCropTop = crop.top;
   mCropRight = crop.right;

@@ -20,8 +20,8 @@ ActionPreProcess* ActionPreProcess::create(ActionMetaData* metaData) {
 
 ResultCode ActionPreProcess::Process() {
   ActionAssessProcessParams* params = mActionMetaData->processParams;
-  const uint8_t flag = rules::SampleFlag(params->timeStamp, mActionMetaData->windowStride,
-                                         mActionMetaData->windowSize);
+  const uint8_t flag = rules::SampleFlag(params->timeStamp, mActionMetaData->detection.windowStride,
+                                         mActionMetaData->detection.windowSize);
   params->isSampleFrame = flag;
   mActionMetaData->isSampleFrame = flag;
 

@@ -21,8 +21,8 @@
 #include "Simulation.h"
 #include "Tuning.h"
 #include "common/TestSupport.h"
-#include "engine/WindowClassifier.h"
 #include "common/ToolRunner.h"
+#include "engine/WindowClassifier.h"
 
 namespace {
 
@@ -535,6 +535,8 @@ TEST(Usage, MistakesAreNamed) {
       {{"--embeddings", "e.json", "--sysroot", "r", "--out", "f"},
        "--embeddings takes no clips and no --sysroot"},
       {{"--meta", "a.jsonl"}, "--meta a.jsonl follows no clip input"},
+      {{"--out", "f", "--bogus"}, "unknown option --bogus"},
+      {{"--sysroot", "r", "--y4m", "", "--meta", "a.jsonl", "--out", "f"}, "--y4m needs a value"},
   };
   for (const auto& c : cases) {
     const tooltest::ToolRun run =

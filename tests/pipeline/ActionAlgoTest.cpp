@@ -135,16 +135,16 @@ void ExpectOnlyNullStages(const ActionAlgo& algo) {
 TEST_F(ActionAlgoTest, InitLoadsTheConfigurationAndBringsUpTheStagesInOrder) {
   ActionAlgo algo(kScripted);
   EXPECT_EQ(algo.ConfigPath(), kConfigDevicePath);
-  EXPECT_EQ(algo.MetaData().windowStride, 3);
-  EXPECT_EQ(algo.MetaData().windowSize, 1);
+  EXPECT_EQ(algo.MetaData().detection.windowStride, 3);
+  EXPECT_EQ(algo.MetaData().detection.windowSize, 1);
   ASSERT_EQ(algo.Init(), RC_Success);
 
   EXPECT_EQ(gScript.events, StageEvents({"A.Init", "B.Init", "C.Init"}));
   EXPECT_EQ(gScript.metaData, &algo.MetaData());
   EXPECT_EQ(algo.AlgoList().size(), 3u);
   const ActionMetaData& meta = algo.MetaData();
-  EXPECT_EQ(meta.windowStride, 4);
-  EXPECT_EQ(meta.windowSize, 2);
+  EXPECT_EQ(meta.detection.windowStride, 4);
+  EXPECT_EQ(meta.detection.windowSize, 2);
   // The shared result starts as zero bytes; the previous-frame record as
   // 0, a zero-filled result and -1.
   ASSERT_NE(meta.orvikActionResult, nullptr);
@@ -182,9 +182,9 @@ TEST_F(ActionAlgoTest, KeysTheConfigurationDoesNotNameKeepTheirDefaults) {
   WriteConfig("<MarginRatio>0.25</MarginRatio>");
   ActionAlgo algo(kScripted);
   ASSERT_EQ(algo.Init(), RC_Success);
-  EXPECT_EQ(algo.MetaData().windowStride, 3);
-  EXPECT_EQ(algo.MetaData().windowSize, 1);
-  EXPECT_EQ(algo.MetaData().MarginRatio, 0.25f);
+  EXPECT_EQ(algo.MetaData().detection.windowStride, 3);
+  EXPECT_EQ(algo.MetaData().detection.windowSize, 1);
+  EXPECT_EQ(algo.MetaData().detection.MarginRatio, 0.25f);
   EXPECT_EQ(algo.Deinit(), RC_Success);
 }
 
@@ -211,8 +211,8 @@ TEST_F(ActionAlgoTest, AStageInitFailureUndoesTheEarlierStagesInReverse) {
       ExpectNoBuffers(algo.MetaData());
       EXPECT_TRUE(algo.AlgoList().empty());
       // The configuration's values are taken only by an Init that succeeds.
-      EXPECT_EQ(algo.MetaData().windowStride, 3);
-      EXPECT_EQ(algo.MetaData().windowSize, 1);
+      EXPECT_EQ(algo.MetaData().detection.windowStride, 3);
+      EXPECT_EQ(algo.MetaData().detection.windowSize, 1);
     }
     EXPECT_EQ(gScript.events, c.events);  // the destructor has nothing left to do
   }
@@ -231,7 +231,7 @@ TEST_F(ActionAlgoTest, AStageInitThatThrowsLeavesTheDriverAsItWas) {
     EXPECT_EQ(gScript.events, StageEvents({"A.Init", "A.destroy", "B.destroy", "C.destroy"}));
     ExpectNoBuffers(algo.MetaData());
     EXPECT_TRUE(algo.AlgoList().empty());
-    EXPECT_EQ(algo.MetaData().windowStride, 3);
+    EXPECT_EQ(algo.MetaData().detection.windowStride, 3);
   }
   EXPECT_EQ(gScript.events.size(), 4u);
 }

@@ -41,7 +41,7 @@ class AssessorTest : public ::testing::Test {
   void SetUp() override {
     enginedouble::Restart();
     mMeta = QXActAssessAlgo::DefaultActionMetaData();
-    for (float& weight : mMeta.gaussWeightMap) weight = 1.0f;
+    for (float& weight : mMeta.detection.gaussWeightMap) weight = 1.0f;
     mShared = std::make_unique<ActionResult>();
     mMeta.orvikActionResult = mShared.get();
     // Exactly the record's size, so a read past it is caught under ASan.
@@ -247,9 +247,9 @@ TEST_F(AssessorTest, RunsOfCandidatesPublishTheBestWeightedEntry) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    mMeta.windowStride = c.stride;
-    mMeta.gaussConfThresh = c.threshold;
-    for (size_t i = 0; i < c.weights.size(); ++i) mMeta.gaussWeightMap[i] = c.weights[i];
+    mMeta.detection.windowStride = c.stride;
+    mMeta.detection.gaussConfThresh = c.threshold;
+    for (size_t i = 0; i < c.weights.size(); ++i) mMeta.detection.gaussWeightMap[i] = c.weights[i];
     for (const auto& candidate : c.candidates) {
       Engine().candidates[candidate.first] = candidate.second;
     }
@@ -276,9 +276,9 @@ TEST_F(AssessorTest, WeightSlotsAdvanceOncePerStrideAndEndAfterTheLast) {
   // Weight of slot k is k + 1; every multiple of 3 is a candidate of 0.5,
   // and the threshold keeps anything from being published.
   for (int i = 0; i < QXActAssessAlgo::kGaussWeightNum; ++i) {
-    mMeta.gaussWeightMap[i] = static_cast<float>(i + 1);
+    mMeta.detection.gaussWeightMap[i] = static_cast<float>(i + 1);
   }
-  mMeta.gaussConfThresh = 1000.0f;
+  mMeta.detection.gaussConfThresh = 1000.0f;
   for (int32_t frame = 0; frame <= 39; frame += 3) Engine().candidates[frame] = 0.5f;
   for (int32_t frame = 0; frame <= 39; ++frame) {
     ASSERT_EQ(Frame(frame), RC_Success);
@@ -298,9 +298,9 @@ TEST_F(AssessorTest, WeightSlotsAdvanceOncePerStrideAndEndAfterTheLast) {
 // one that breaks with nothing tried, and a candidate past the ten slots.
 TEST_F(AssessorTest, EachFrameRecordsWhatItDecided) {
   using Decision = QXActAssessAlgo::AssessorDecision;
-  mMeta.windowStride = 1;
-  mMeta.gaussConfThresh = 0.5f;
-  mMeta.gaussWeightMap[1] = 0.5f;
+  mMeta.detection.windowStride = 1;
+  mMeta.detection.gaussConfThresh = 0.5f;
+  mMeta.detection.gaussWeightMap[1] = 0.5f;
   Engine().candidates = {{10, 0.8f}, {11, 0.6f}, {13, 0.4f}, {14, 0.4f}, {15, 0.4f}};
   struct Expected {
     int32_t frame;
@@ -356,7 +356,7 @@ TEST_F(AssessorTest, EachFrameRecordsWhatItDecided) {
 }
 
 TEST_F(AssessorTest, FrameNumbersRunningBackwardsWithinARunWeighZero) {
-  mMeta.gaussConfThresh = 1000.0f;
+  mMeta.detection.gaussConfThresh = 1000.0f;
   Engine().candidates = {{30, 0.5f}, {27, 0.5f}, {0, 0.5f}};
   for (int32_t frame : {30, 27, 0}) ASSERT_EQ(Frame(frame), RC_Success);
   // 27 and 0 are not more than a stride after 30, so the run goes on; their
@@ -370,7 +370,7 @@ TEST_F(AssessorTest, FrameNumbersRunningBackwardsWithinARunWeighZero) {
 }
 
 TEST_F(AssessorTest, ResetKeepsTheRunUnderWay) {
-  mMeta.gaussConfThresh = 0.1f;
+  mMeta.detection.gaussConfThresh = 0.1f;
   Engine().candidates = {{30, 0.3f}, {33, 0.8f}, {36, 0.4f}};
   ASSERT_EQ(Frame(30), RC_Success);
   ASSERT_EQ(Frame(33), RC_Success);
@@ -437,7 +437,7 @@ TEST(AssessorMargin, WidensEachSideInOrderWithinTheFrame) {
 }
 
 TEST_F(AssessorTest, TheEngineGetsTheWidenedBoxAndAKeptBoxWidensAgain) {
-  mMeta.MarginRatio = 0.5f;
+  mMeta.detection.MarginRatio = 0.5f;
   mMeta.rotationAngle = 270;
   ASSERT_EQ(Frame(30), RC_Success);
   ASSERT_EQ(Engine().processCalls.size(), 1u);
@@ -538,7 +538,7 @@ TEST_F(AssessorTest, AStrideOfZeroOrLessNeverRunsTheEngine) {
     SCOPED_TRACE(stride);
     TearDown();
     SetUp();
-    mMeta.windowStride = stride;
+    mMeta.detection.windowStride = stride;
     Engine().candidates = {{0, 0.9f}, {3, 0.9f}, {6, 0.9f}};
     for (int32_t frame = -2; frame <= 7; ++frame) ASSERT_EQ(Frame(frame), RC_Success);
     EXPECT_TRUE(Engine().processCalls.empty());

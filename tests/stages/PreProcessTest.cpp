@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "common/TestSupport.h"
 #include "QxActionAssessment.h"
+#include "common/TestSupport.h"
 #include "stages/ActionPreProcess.h"
 
 namespace {
@@ -104,8 +104,8 @@ class PreProcessStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mMeta = QXActAssessAlgo::DefaultActionMetaData();
-    mMeta.windowStride = 3;
-    mMeta.windowSize = 2;
+    mMeta.detection.windowStride = 3;
+    mMeta.detection.windowSize = 2;
     mParams = std::make_unique<ActionAssessProcessParams>();
     mParams->gSensor = mGravity;
     mMeta.processParams = mParams.get();

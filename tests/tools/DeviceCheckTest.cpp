@@ -14,8 +14,8 @@
 #include "DeviceCheck.h"
 #include "LibraryApi.h"
 #include "Replay.h"
-#include "common/ToolRunner.h"
 #include "common/TestSupport.h"
+#include "common/ToolRunner.h"
 #include "config/ConfigKeys.h"
 
 namespace {
@@ -167,6 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   kDetection + ":8: warning: <gaussWeightMap>: the weight map is empty (all ten "
                                "weights 0)"},
+        CheckCase{"DetectionWithoutModelInfo",
+                  [](const std::string& r) {
+                    Replace(r + kDetection, "<ModelInfo>", "<Other>");
+                    Replace(r + kDetection, "</ModelInfo>", "</Other>");
+                  },
+                  0,
+                  kDetection + ":2: warning: <ORVIK_ALGO_CONFIG>: no <ModelInfo>: every value "
+                               "keeps its default (windowStride 3, windowSize 1, all weights 0)"},
         CheckCase{"ShortWeightList",
                   [](const std::string& r) {
                     Replace(r + kDetection, "<gaussWeightMap>1,1,1,", "<gaussWeightMap>1,1,1<!--");
@@ -303,6 +311,11 @@ TEST(DeviceCheckTool, UsageAndHelp) {
       tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check", {"--root", "x"});
   EXPECT_EQ(unknown.exitStatus, 2);
   EXPECT_NE(unknown.err.find("unknown option --root"), std::string::npos) << unknown.err;
+  // One --prop sets one property, however its value is written.
+  const tooltest::ToolRun twoLines = tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
+                                                       {"--sysroot", "/", "--prop", "a=1\nb=2"});
+  EXPECT_EQ(twoLines.exitStatus, 2);
+  EXPECT_NE(twoLines.err.find("is not name=value"), std::string::npos) << twoLines.err;
   const tooltest::ToolRun missing = tooltest::RunTool(devicecheck::CheckToolMain, "qxaa-check",
                                                       {"--sysroot", "/nonexistent/root"});
   EXPECT_EQ(missing.exitStatus, 2);

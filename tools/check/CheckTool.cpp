@@ -10,6 +10,7 @@
 
 #include "DeviceCheck.h"
 #include "toolcommon/FileIO.h"
+#include "toolcommon/Options.h"
 
 namespace devicecheck {
 
@@ -18,17 +19,37 @@ namespace {
 // A properties file holds a few name=value lines of at most a hundred bytes.
 constexpr size_t kMaxPropertiesFileBytes = size_t{1} << 20;
 
-const char kUsage[] =
+constexpr const char* kUsageBefore =
     "usage: qxaa-check --sysroot DIR [--prop name=value ...] [--properties FILE] [--strict]\n"
     "Reads the device files of libQxActionAssessment.so below DIR as the library reads\n"
     "them (both configurations, plain or encrypted, the model and the text features)\n"
-    "and reports each problem with its file, line and element.\n"
-    "  --prop name=value   a system property (repeatable), for example the decryption\n"
-    "                      key host.tessel.key=<64 hex digits>\n"
-    "  --properties FILE   a properties file (name=value lines) read before --prop\n"
-    "  --strict            warnings fail too\n"
+    "and reports each problem with its file, line and element.\n";
+constexpr const char* kUsageAfter =
     "exit status: 0 the library would initialise and run; 1 it would not (or --strict\n"
     "and a warning); 2 bad usage.\n";
+constexpr size_t kHelpColumn = 22;
+
+struct Options {
+  std::string sysroot;
+  std::string propertiesFile;
+  std::vector<std::string> properties;
+  bool strict = false;
+};
+
+toolcommon::OptionTable OptionTableFor(Options* o) {
+  return toolcommon::OptionTable(
+      kUsageBefore, kHelpColumn,
+      {
+          toolcommon::ValueOption("--sysroot", "DIR", &o->sysroot, ""),
+          toolcommon::PropertyOption(&o->properties,
+                                     "a system property (repeatable), for example the decryption\n"
+                                     "key host.tessel.key=<64 hex digits>"),
+          toolcommon::ValueOption("--properties", "FILE", &o->propertiesFile,
+                                  "a properties file (name=value lines) read before --prop"),
+          toolcommon::FlagOption("--strict", &o->strict, true, "warnings fail too"),
+      },
+      kUsageAfter);
+}
 
 // A file removed on destruction.
 class TemporaryFile {
@@ -56,43 +77,26 @@ class TemporaryFile {
 
 }  // namespace
 
+std::vector<std::string> CheckOptionNames() {
+  Options options;
+  return OptionTableFor(&options).Names();
+}
+
 int CheckToolMain(int argc, const char* const* argv) {
-  std::string sysroot;
-  std::string propertiesFile;
-  std::vector<std::string> properties;
-  bool strict = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        std::fprintf(stderr, "qxaa-check: %s needs a value (see --help)\n", arg.c_str());
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+  Options options;
+  std::string error;
+  const toolcommon::OptionTable table = OptionTableFor(&options);
+  switch (table.Parse(toolcommon::ArgumentsOf(argc, argv), &error)) {
+    case toolcommon::ParseResult::kHelp:
+      std::fputs(table.Usage().c_str(), stdout);
       return 0;
-    } else if (arg == "--sysroot") {
-      if (!value(&sysroot)) return 2;
-    } else if (arg == "--properties") {
-      if (!value(&propertiesFile)) return 2;
-    } else if (arg == "--prop") {
-      if (!value(&text)) return 2;
-      if (text.find('=') == std::string::npos || text[0] == '=') {
-        std::fprintf(stderr, "qxaa-check: --prop: \"%s\" is not name=value\n", text.c_str());
-        return 2;
-      }
-      properties.push_back(text);
-    } else if (arg == "--strict") {
-      strict = true;
-    } else {
-      std::fprintf(stderr, "qxaa-check: unknown option %s (see --help)\n", arg.c_str());
+    case toolcommon::ParseResult::kUsageError:
+      std::fprintf(stderr, "qxaa-check: %s (see --help)\n", error.c_str());
       return 2;
-    }
+    case toolcommon::ParseResult::kRun:
+      break;
   }
+  const std::string& sysroot = options.sysroot;
   if (sysroot.empty()) {
     std::fprintf(stderr, "qxaa-check: --sysroot DIR is required (see --help)\n");
     return 2;
@@ -104,16 +108,15 @@ int CheckToolMain(int argc, const char* const* argv) {
   }
 
   std::string propertyText;
-  if (!propertiesFile.empty()) {
-    std::string error;
-    if (!toolcommon::ReadFileBounded(propertiesFile, kMaxPropertiesFileBytes, &propertyText,
+  if (!options.propertiesFile.empty()) {
+    if (!toolcommon::ReadFileBounded(options.propertiesFile, kMaxPropertiesFileBytes, &propertyText,
                                      &error)) {
       std::fprintf(stderr, "qxaa-check: --properties: %s\n", error.c_str());
       return 2;
     }
     if (!propertyText.empty() && propertyText.back() != '\n') propertyText += '\n';
   }
-  for (const std::string& property : properties) propertyText += property + "\n";
+  for (const std::string& property : options.properties) propertyText += property + "\n";
   TemporaryFile propertyFile;
   TemporaryFile readerLog;
   if (!propertyFile.Create(propertyText) || !readerLog.Create("")) {
@@ -132,7 +135,7 @@ int CheckToolMain(int argc, const char* const* argv) {
   std::printf("qxaa-check: %s: %d error%s, %d warning%s: %s\n", sysroot.c_str(), errors,
               errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
               errors > 0 ? "the library would not initialise" : "the library initialises and runs");
-  return errors > 0 || (strict && warnings > 0) ? 1 : 0;
+  return errors > 0 || (options.strict && warnings > 0) ? 1 : 0;
 }
 
 }  // namespace devicecheck

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -324,33 +323,62 @@ void CheckList(const tinyxml2::XMLElement& element, int count, FileReport& repor
                               " comma-separated values; the library reads [" + read + "]");
 }
 
+// Calls `check(key, element)` for every element of `keys` that sits in
+// <ModelInfo> and is present, lists (`lists`) or single values, in the
+// table's order.
+template <typename Check>
+void ForEachPresentValue(const tinyxml2::XMLElement& modelInfo, const QX::ConfigKeyTable& keys,
+                         bool lists, const Check& check) {
+  for (const QX::ConfigKeyInfo& key : keys) {
+    const bool list = key.type == QX::ConfigValueType::kFloatList;
+    if (std::strcmp(key.parent, "ModelInfo") != 0 || key.type == QX::ConfigValueType::kName ||
+        list != lists) {
+      continue;
+    }
+    const tinyxml2::XMLElement* element = modelInfo.FirstChildElement(key.element);
+    if (element != nullptr) check(key, *element);
+  }
+}
+
+// Every single value of `keys` in <ModelInfo> read as the library reads it.
+void CheckNumbers(const tinyxml2::XMLElement& modelInfo, const QX::ConfigKeyTable& keys,
+                  FileReport& report, const std::string& consequence) {
+  ForEachPresentValue(modelInfo, keys, false,
+                      [&](const QX::ConfigKeyInfo& key, const tinyxml2::XMLElement& element) {
+                        CheckNumber(element, key.type == QX::ConfigValueType::kInteger, report,
+                                    consequence);
+                      });
+}
+
+// "windowStride 3, windowSize 1": the single values whose default is not 0.
+std::string NonZeroDefaults(const QX::ConfigKeyTable& keys) {
+  std::string text;
+  for (const QX::ConfigKeyInfo& key : keys) {
+    const bool single =
+        key.type == QX::ConfigValueType::kInteger || key.type == QX::ConfigValueType::kFloat;
+    if (!single || std::strcmp(key.defaultValue, "0") == 0) continue;
+    text += (text.empty() ? "" : ", ") + std::string(key.element) + " " + key.defaultValue;
+  }
+  return text;
+}
+
 // --- detection configuration -------------------------------------------
 
 void CheckDetectionDocument(const tinyxml2::XMLElement& root, FileReport& report) {
   const tinyxml2::XMLElement* modelInfo = root.FirstChildElement("ModelInfo");
   if (modelInfo == nullptr) {
-    report.Warning(root,
-                   "no <ModelInfo>: every value keeps its default (windowStride 3, windowSize 1, "
-                   "all weights 0)");
+    report.Warning(root, "no <ModelInfo>: every value keeps its default (" +
+                             NonZeroDefaults(QX::DetectionConfigKeys()) + ", all weights 0)");
     return;
   }
   CheckChildren(*modelInfo, KeysIn(QX::DetectionConfigKeys(), "ModelInfo"), report);
   CheckMissing(root, QX::DetectionConfigKeys(), report);
-  const std::string fails = "the library refuses the file and Init fails";
-  const struct {
-    const char* name;
-    bool integer;
-  } scalars[] = {{"windowStride", true},
-                 {"windowSize", true},
-                 {"MarginRatio", false},
-                 {"gaussWeightLen", true},
-                 {"gaussConfThresh", false}};
-  for (const auto& scalar : scalars) {
-    const tinyxml2::XMLElement* element = modelInfo->FirstChildElement(scalar.name);
-    if (element != nullptr) CheckNumber(*element, scalar.integer, report, fails);
-  }
-  const tinyxml2::XMLElement* weights = modelInfo->FirstChildElement("gaussWeightMap");
-  if (weights != nullptr) CheckList(*weights, QX::kGaussWeightNum, report);
+  CheckNumbers(*modelInfo, QX::DetectionConfigKeys(), report,
+               "the library refuses the file and Init fails");
+  ForEachPresentValue(*modelInfo, QX::DetectionConfigKeys(), true,
+                      [&report](const QX::ConfigKeyInfo& key, const tinyxml2::XMLElement& element) {
+                        CheckList(element, key.count, report);
+                      });
 }
 
 void CheckDetectionValues(const tinyxml2::XMLElement* root, const QX::DetectionSettings& settings,
@@ -400,21 +428,20 @@ struct EngineLines {
   int windowSize = 0;
 };
 
-void CheckTableName(const tinyxml2::XMLElement* element, const QX::NamedCode* table,
-                    size_t tableSize, const char* keeps, FileReport& report) {
-  if (element == nullptr) return;
-  const char* value = element->Attribute("Value");
+void CheckTableName(const tinyxml2::XMLElement& element, const QX::ConfigKeyInfo& key,
+                    FileReport& report) {
+  const char* value = element.Attribute("Value");
   if (value == nullptr) {
-    report.Error(*element, "has no Value attribute; Init fails");
+    report.Error(element, "has no Value attribute; Init fails");
     return;
   }
   std::string names;
-  for (size_t i = 0; i < tableSize; ++i) {
-    if (std::strcmp(table[i].name, value) == 0) return;
-    names += (i ? ", " : "") + std::string(table[i].name);
+  for (size_t i = 0; i < key.nameCount; ++i) {
+    if (std::strcmp(key.names[i].name, value) == 0) return;
+    names += (i ? ", " : "") + std::string(key.names[i].name);
   }
-  report.Warning(*element, Quoted(value) + " is not one of " + names +
-                               "; the library ignores it and keeps " + keeps);
+  report.Warning(element, Quoted(value) + " is not one of " + names +
+                              "; the library ignores it and keeps " + key.defaultValue);
 }
 
 void CheckTensor(const tinyxml2::XMLElement& tensor, bool input, FileReport& report,
@@ -502,10 +529,11 @@ void CheckEngineDocument(const tinyxml2::XMLElement& root, FileReport& report, E
     const tinyxml2::XMLElement* outputType = manager->FirstChildElement("output_data_type");
     if (inputType) lines->inputType = inputType->GetLineNum();
     if (outputType) lines->outputType = outputType->GetLineNum();
-    CheckTableName(inputType, QX::kDataTypeTable, std::size(QX::kDataTypeTable), "UINT8", report);
-    CheckTableName(outputType, QX::kDataTypeTable, std::size(QX::kDataTypeTable), "UINT8", report);
-    CheckTableName(manager->FirstChildElement("runtime"), QX::kRuntimeTable,
-                   std::size(QX::kRuntimeTable), "DSP", report);
+    for (const QX::ConfigKeyInfo& key : QX::EngineConfigKeys()) {
+      if (key.type != QX::ConfigValueType::kName) continue;
+      const tinyxml2::XMLElement* element = manager->FirstChildElement(key.element);
+      if (element != nullptr) CheckTableName(*element, key, report);
+    }
   }
 
   for (const bool input : {true, false}) {
@@ -528,28 +556,25 @@ void CheckEngineDocument(const tinyxml2::XMLElement& root, FileReport& report, E
     }
   }
 
-  for (const char* list : {"Mean", "Std"}) {
-    const tinyxml2::XMLElement* element = modelInfo->FirstChildElement(list);
-    if (element == nullptr) continue;
-    if (element->GetText() == nullptr) {
-      report.Error(*element, "has no text; " + fails);
-    } else {
-      CheckList(*element, 3, report);
-    }
-  }
+  // The engine's reader refuses a list without text.
+  ForEachPresentValue(*modelInfo, QX::EngineConfigKeys(), true,
+                      [&](const QX::ConfigKeyInfo& key, const tinyxml2::XMLElement& element) {
+                        if (element.GetText() == nullptr) {
+                          report.Error(element, "has no text; " + fails);
+                        } else {
+                          CheckList(element, key.count, report);
+                        }
+                      });
+  CheckNumbers(*modelInfo, QX::EngineConfigKeys(), report, fails);
   const struct {
     const char* name;
-    bool integer;
     int* line;
-  } scalars[] = {{"windowStride", true, nullptr},   {"windowSize", true, &lines->windowSize},
-                 {"ImgRange", false, nullptr},      {"MaxBit", true, &lines->maxBit},
-                 {"CatoThreshold", false, nullptr}, {"BMThreshold", false, &lines->bmThreshold},
-                 {"DumpOn", true, nullptr},         {"LogOn", true, nullptr}};
-  for (const auto& scalar : scalars) {
-    const tinyxml2::XMLElement* element = modelInfo->FirstChildElement(scalar.name);
-    if (element == nullptr) continue;
-    if (scalar.line != nullptr) *scalar.line = element->GetLineNum();
-    CheckNumber(*element, scalar.integer, report, fails);
+  } values[] = {{"windowSize", &lines->windowSize},
+                {"MaxBit", &lines->maxBit},
+                {"BMThreshold", &lines->bmThreshold}};
+  for (const auto& value : values) {
+    const tinyxml2::XMLElement* element = modelInfo->FirstChildElement(value.name);
+    if (element != nullptr) *value.line = element->GetLineNum();
   }
 }
 

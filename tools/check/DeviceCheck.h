@@ -57,5 +57,7 @@ CheckResult CheckDeviceFiles(const std::string& readerLog);
 // would initialise and run; 1: it would not, or --strict and a warning; 2:
 // bad usage).
 int CheckToolMain(int argc, const char* const* argv);
+// Every option CheckToolMain knows.
+std::vector<std::string> CheckOptionNames();
 
 }  // namespace devicecheck

@@ -16,6 +16,7 @@
 #include "Simulation.h"
 #include "Tuning.h"
 #include "config/EngineConfig.h"
+#include "toolcommon/Options.h"
 
 namespace features {
 
@@ -25,7 +26,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
+constexpr const char* kUsageBefore =
     "usage: qxaa-features --sysroot DIR --out FILE CLIP...\n"
     "       qxaa-features --embeddings FILE.json|FILE.npy [--normalise] --out FILE\n"
     "\n"
@@ -43,8 +44,8 @@ constexpr const char* kUsage =
     "From embeddings computed elsewhere: a JSON array of six arrays of 512 numbers, or\n"
     "a .npy array of shape (6, 512) of float32 or float64, written as given\n"
     "(--normalise: each category normalised as the classifier normalises).\n"
-    "\n"
-    "  --out FILE  the text-features file, written whole or not at all\n";
+    "\n";
+constexpr size_t kHelpColumn = 12;
 
 struct Options {
   std::string sysroot;
@@ -59,66 +60,109 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The clip options build their clips in order: an input, its --size, then
+// its --meta, which completes it.
+struct ClipParse {
+  bool pending = false;  // an input given, its --meta not yet
+  tune::ClipSpec clip;
+};
+
+toolcommon::OptionTable OptionTableFor(Options* o, ClipParse* state) {
+  using toolcommon::RepeatableOption;
+  using toolcommon::ValueOption;
+  const auto input = [state](const std::string& name) {
+    return RepeatableOption(
+        name, "FILE",
+        [state, name](const std::string& value, std::string* error) {
+          tune::ClipSpec& clip = state->clip;
+          if (state->pending) {
+            *error = clip.input + " has no --meta before " + name;
+            return false;
+          }
+          clip = tune::ClipSpec();
+          clip.form = name == "--nv12"  ? tune::ClipForm::kNv12
+                      : name == "--y4m" ? tune::ClipForm::kY4m
+                                        : tune::ClipForm::kVideo;
+          clip.input = value;
+          clip.name = BaseName(value);
+          state->pending = true;
+          if (clip.form == tune::ClipForm::kVideo && !replay::VideoInputAvailable()) {
+            *error = "--video: this build decodes no video files (FFmpeg was not found)";
+            return false;
+          }
+          return true;
+        },
+        "");
+  };
+  std::vector<toolcommon::Option> options = {
+      ValueOption("--sysroot", "DIR", &o->sysroot, ""),
+      ValueOption("--embeddings", "FILE", &o->embeddings, ""),
+      toolcommon::FlagOption("--normalise", &o->normalise, true, ""),
+      input("--nv12"),
+      input("--y4m"),
+      input("--video"),
+      RepeatableOption(
+          "--size", "WxH",
+          [state](const std::string& value, std::string* error) {
+            tune::ClipSpec& clip = state->clip;
+            if (!state->pending || clip.form != tune::ClipForm::kNv12) {
+              *error = "--size belongs after --nv12 FILE";
+              return false;
+            }
+            std::string why;
+            if (!replay::ParseFrameSize(value, &clip.width, &clip.height, &why)) {
+              *error = "--size " + value + ": " + why;
+              return false;
+            }
+            return true;
+          },
+          ""),
+      RepeatableOption(
+          "--meta", "FILE",
+          [o, state](const std::string& value, std::string* error) {
+            tune::ClipSpec& clip = state->clip;
+            if (!state->pending) {
+              *error = "--meta " + value + " follows no clip input";
+              return false;
+            }
+            if (clip.form == tune::ClipForm::kNv12 && clip.width == 0) {
+              *error = clip.input + ": an NV12 file needs --size WxH";
+              return false;
+            }
+            clip.meta = value;
+            o->clips.push_back(LabelledClipSpec{clip});
+            state->pending = false;
+            return true;
+          },
+          ""),
+      ValueOption("--out", "FILE", &o->out, "the text-features file, written whole or not at all"),
+  };
+  return toolcommon::OptionTable(kUsageBefore, kHelpColumn, std::move(options));
+}
+
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "qxaa-features: %s\n\n%s", message.c_str(), kUsage);
+  Options options;
+  ClipParse state;
+  std::fprintf(stderr, "qxaa-features: %s\n\n%s", message.c_str(),
+               OptionTableFor(&options, &state).Usage().c_str());
   return kExitUsage;
 }
 
-// 0 when parsed, else the exit status.
+// 0 when parsed, else the exit status (-1: the usage was asked for).
 int ParseOptions(int argc, const char* const* argv, Options* o) {
-  bool pending = false;  // an input given, its --meta not yet
-  tune::ClipSpec clip;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+  ClipParse state;
+  const toolcommon::OptionTable table = OptionTableFor(o, &state);
+  std::string error;
+  switch (table.Parse(toolcommon::ArgumentsOf(argc, argv), &error)) {
+    case toolcommon::ParseResult::kHelp:
+      std::fputs(table.Usage().c_str(), stdout);
       return -1;
-    }
-    if (arg == "--normalise") {
-      o->normalise = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage(arg + " needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--sysroot") {
-      o->sysroot = value;
-    } else if (arg == "--out") {
-      o->out = value;
-    } else if (arg == "--embeddings") {
-      o->embeddings = value;
-    } else if (arg == "--nv12" || arg == "--y4m" || arg == "--video") {
-      if (pending) return Usage(clip.input + " has no --meta before " + arg);
-      clip = tune::ClipSpec();
-      clip.form = arg == "--nv12"  ? tune::ClipForm::kNv12
-                  : arg == "--y4m" ? tune::ClipForm::kY4m
-                                   : tune::ClipForm::kVideo;
-      clip.input = value;
-      clip.name = BaseName(value);
-      pending = true;
-      if (clip.form == tune::ClipForm::kVideo && !replay::VideoInputAvailable()) {
-        return Usage("--video: this build decodes no video files (FFmpeg was not found)");
-      }
-    } else if (arg == "--size") {
-      if (!pending || clip.form != tune::ClipForm::kNv12) {
-        return Usage("--size belongs after --nv12 FILE");
-      }
-      std::string why;
-      if (!replay::ParseFrameSize(value, &clip.width, &clip.height, &why)) {
-        return Usage("--size " + value + ": " + why);
-      }
-    } else if (arg == "--meta") {
-      if (!pending) return Usage("--meta " + value + " follows no clip input");
-      if (clip.form == tune::ClipForm::kNv12 && clip.width == 0) {
-        return Usage(clip.input + ": an NV12 file needs --size WxH");
-      }
-      clip.meta = value;
-      o->clips.push_back(LabelledClipSpec{clip});
-      pending = false;
-    } else {
-      return Usage("unknown option " + arg);
-    }
+    case toolcommon::ParseResult::kUsageError:
+      return Usage(error);
+    case toolcommon::ParseResult::kRun:
+      break;
   }
-  if (pending) return Usage(clip.input + " has no --meta");
+  if (state.pending) return Usage(state.clip.input + " has no --meta");
   if (o->out.empty()) return Usage("--out is missing");
   if (!o->embeddings.empty()) {
     if (!o->clips.empty() || !o->sysroot.empty()) {
@@ -231,6 +275,12 @@ int BuildFromClips(const Options& o) {
 }
 
 }  // namespace
+
+std::vector<std::string> FeaturesOptionNames() {
+  Options options;
+  ClipParse state;
+  return OptionTableFor(&options, &state).Names();
+}
 
 int FeaturesToolMain(int argc, const char* const* argv) {
   Options options;

@@ -7,17 +7,33 @@
 
 #include "formats/Qxe1Format.h"
 #include "toolcommon/FileIO.h"
+#include "toolcommon/Options.h"
 
 int Qxe1ToolMain(int argc, const char* const* argv, FILE* err) {
-  if (argc != 5) {
-    std::fprintf(err,
-                 "usage: qxe1 <key: 64 hex digits> <identifier> <plain file> <output file>\n"
-                 "Writes the plain file as a QXE1 file (AES-256-GCM, the identifier as\n"
-                 "additional authenticated data, a random nonce).\n");
-    return 2;
-  }
+  const toolcommon::OptionTable table(
+      "usage: qxe1 <key: 64 hex digits> <identifier> <plain file> <output file>\n"
+      "Writes the plain file as a QXE1 file (AES-256-GCM, the identifier as\n"
+      "additional authenticated data, a random nonce).\n",
+      0, {});
+  std::vector<std::string> operands;
   std::string error;
-  if (!qxe1tool::EncryptFile(argv[1], argv[2], argv[3], argv[4], &error)) {
+  switch (table.Parse(toolcommon::ArgumentsOf(argc, argv), &error,
+                      [&operands](const std::string& operand, std::string*) {
+                        operands.push_back(operand);
+                        return true;
+                      })) {
+    case toolcommon::ParseResult::kHelp:
+      std::fputs(table.Usage().c_str(), stdout);
+      return 0;
+    case toolcommon::ParseResult::kUsageError:
+      std::fprintf(err, "qxe1: %s\n", error.c_str());
+      [[fallthrough]];
+    case toolcommon::ParseResult::kRun:
+      if (error.empty() && operands.size() == 4) break;
+      std::fputs(table.Usage().c_str(), err);
+      return 2;
+  }
+  if (!qxe1tool::EncryptFile(operands[0], operands[1], operands[2], operands[3], &error)) {
     std::fprintf(err, "qxe1: %s\n", error.c_str());
     return 1;
   }

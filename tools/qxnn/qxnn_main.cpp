@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "QxnnWriter.h"
 #include "toolcommon/FileIO.h"
+#include "toolcommon/Options.h"
 
 namespace {
 
@@ -37,62 +39,83 @@ struct Options {
   float bm = 0.0f;
 };
 
-int Usage() {
-  std::fprintf(
-      stderr,
-      "usage:\n"
-      "  qxnn model    --out FILE [--input WxH] [--grid WxH] [--seed N | --recipe grey]\n"
-      "  qxnn features --out FILE [--seed N | --recipe grey | --model FILE --proto BMP...]\n"
-      "  qxnn sysroot  --root DIR [--input WxH] [--grid WxH] [--seed N | --recipe grey]\n"
-      "                [--proto BMP...] [--window N] [--stride N] [--cato X] [--bm X]\n");
+constexpr const char* kUsage =
+    "usage:\n"
+    "  qxnn model    --out FILE [--input WxH] [--grid WxH] [--seed N | --recipe grey]\n"
+    "  qxnn features --out FILE [--seed N | --recipe grey | --model FILE --proto BMP...]\n"
+    "  qxnn sysroot  --root DIR [--input WxH] [--grid WxH] [--seed N | --recipe grey]\n"
+    "                [--proto BMP...] [--window N] [--stride N] [--cato X] [--bm X]\n";
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  return std::sscanf(text.c_str(), "%dx%d", width, height) == 2 && *width > 0 && *height > 0;
+}
+
+// An option whose value `convert` reads; a refusal names the form its value
+// takes.
+toolcommon::Option Converted(const char* name, const char* valueName,
+                             std::function<bool(const std::string&)> convert) {
+  return toolcommon::ConvertedOption(name, valueName, std::move(convert), valueName, "");
+}
+
+// The options of every command (the synopses say which each one reads).
+toolcommon::OptionTable OptionTableFor(Options* o) {
+  using toolcommon::ValueOption;
+  return toolcommon::OptionTable(
+      kUsage, 0,
+      {
+          ValueOption("--out", "FILE", &o->out, ""),
+          ValueOption("--root", "DIR", &o->root, ""),
+          ValueOption("--model", "FILE", &o->modelFile, ""),
+          toolcommon::RepeatableOption("--proto", "BMP", &o->protos, ""),
+          Converted("--recipe", "grey",
+                    [o](const std::string& v) {
+                      o->recipe = v;
+                      return v == "grey";
+                    }),
+          Converted("--seed", "N",
+                    [o](const std::string& v) {
+                      o->seed = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0));
+                      return true;
+                    }),
+          Converted(
+              "--input", "WxH",
+              [o](const std::string& v) { return ParseSize(v, &o->inputWidth, &o->inputHeight); }),
+          Converted("--grid", "WxH",
+                    [o](const std::string& v) {
+                      int w = 0;
+                      int h = 0;
+                      if (!ParseSize(v, &w, &h)) return false;
+                      o->gridW = static_cast<uint32_t>(w);
+                      o->gridH = static_cast<uint32_t>(h);
+                      return true;
+                    }),
+          Converted("--window", "N",
+                    [o](const std::string& v) {
+                      o->window = std::atoi(v.c_str());
+                      return true;
+                    }),
+          Converted("--stride", "N",
+                    [o](const std::string& v) {
+                      o->stride = std::atoi(v.c_str());
+                      return true;
+                    }),
+          Converted("--cato", "X",
+                    [o](const std::string& v) {
+                      o->cato = std::strtof(v.c_str(), nullptr);
+                      return true;
+                    }),
+          Converted("--bm", "X",
+                    [o](const std::string& v) {
+                      o->bm = std::strtof(v.c_str(), nullptr);
+                      return true;
+                    }),
+      });
+}
+
+int Usage(const std::string& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "qxnn: %s\n", reason.c_str());
+  std::fputs(kUsage, stderr);
   return 2;
-}
-
-bool ParseSize(const char* text, int* width, int* height) {
-  return std::sscanf(text, "%dx%d", width, height) == 2 && *width > 0 && *height > 0;
-}
-
-bool ParseOptions(int argc, char** argv, Options* o) {
-  if (argc < 2) return false;
-  o->command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (i + 1 >= argc) return false;
-    const char* value = argv[++i];
-    int w = 0;
-    int h = 0;
-    if (name == "--out") {
-      o->out = value;
-    } else if (name == "--root") {
-      o->root = value;
-    } else if (name == "--model") {
-      o->modelFile = value;
-    } else if (name == "--proto") {
-      o->protos.push_back(value);
-    } else if (name == "--recipe") {
-      o->recipe = value;
-      if (o->recipe != "grey") return false;
-    } else if (name == "--seed") {
-      o->seed = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
-    } else if (name == "--input") {
-      if (!ParseSize(value, &o->inputWidth, &o->inputHeight)) return false;
-    } else if (name == "--grid") {
-      if (!ParseSize(value, &w, &h)) return false;
-      o->gridW = static_cast<uint32_t>(w);
-      o->gridH = static_cast<uint32_t>(h);
-    } else if (name == "--window") {
-      o->window = std::atoi(value);
-    } else if (name == "--stride") {
-      o->stride = std::atoi(value);
-    } else if (name == "--cato") {
-      o->cato = std::strtof(value, nullptr);
-    } else if (name == "--bm") {
-      o->bm = std::strtof(value, nullptr);
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 qxnn::EngineConfig ConfigFor(const Options& o) {
@@ -167,7 +190,22 @@ bool FeaturesFor(const Options& o, const qxnn::Model& model, std::vector<float>*
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, &o)) return Usage();
+  // The command comes first, then its options.
+  std::vector<std::string> args = toolcommon::ArgumentsOf(argc, argv);
+  if (!args.empty() && args[0][0] != '-') {
+    o.command = args[0];
+    args.erase(args.begin());
+  }
+  std::string error;
+  switch (OptionTableFor(&o).Parse(args, &error)) {
+    case toolcommon::ParseResult::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case toolcommon::ParseResult::kUsageError:
+      return Usage(error);
+    case toolcommon::ParseResult::kRun:
+      break;
+  }
   const qxnn::EngineConfig config = ConfigFor(o);
 
   if (o.command == "model" && !o.out.empty()) {
@@ -212,5 +250,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  return Usage();
+  return Usage("");
 }

@@ -555,6 +555,8 @@ void DemoClip::RenderFrame(const Frame& frame, std::vector<uint8_t>* nv12) const
 
 void DemoClip::Render(size_t i, std::vector<uint8_t>* nv12) const { RenderFrame(mFrames[i], nv12); }
 
+int32_t DemoClip::Stride() const { return DemoDetection().windowStride; }
+
 std::vector<uint8_t> DemoClip::ModelInputForPose(size_t i, const Pose& pose) const {
   // The subject's box alone, rendered and converted exactly as in the whole
   // frame (its corner is even, so the chroma blocks are the same).

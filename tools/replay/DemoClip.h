@@ -50,7 +50,8 @@ class DemoClip {
   std::vector<uint8_t> ModelInputForPose(size_t i, const Pose& pose) const;
   // The frames the library must publish, in order.
   const std::vector<int64_t>& BestMoments() const { return mBestMoments; }
-  int32_t Stride() const { return 3; }
+  // The demo configuration's windowStride.
+  int32_t Stride() const;
 
  private:
   struct Frame {

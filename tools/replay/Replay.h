@@ -11,6 +11,7 @@
 #include "LibraryApi.h"
 #include "QxActionAssessment.h"
 #include "QxnnWriter.h"
+#include "config/DetectionConfig.h"
 
 namespace replay {
 
@@ -102,9 +103,11 @@ class Session {
 // A uniform grey NV12 frame: luma everywhere, both chroma values 128.
 void FillGreyNv12(int luma, int32_t width, int32_t height, std::vector<uint8_t>* nv12);
 
+// The detection configuration a sysroot is written with: the library's
+// stride and window, with every weight 1 and a threshold of 0.6.
 struct DetectionSettings {
-  int windowStride = 3;
-  int windowSize = 1;
+  int windowStride = QXActAssessAlgo::DetectionSettings{}.windowStride;
+  int windowSize = QXActAssessAlgo::DetectionSettings{}.windowSize;
   float marginRatio = 0.0f;
   float gaussWeightMap[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   float gaussConfThresh = 0.6f;

@@ -56,192 +56,190 @@ bool ParseBoxText(const std::string& text, Box* box) {
   return true;
 }
 
+namespace {
+
+constexpr const char* kUsageBefore =
+    "usage: qxaa-replay [input] [--meta FILE] [device] [outputs]\n"
+    "Replays NV12 frames through libQxActionAssessment.so as a camera vendor layer\n"
+    "drives it, and writes what the library returned.\n"
+    "\n";
+constexpr const char* kUsageAfter =
+    "\n"
+    "exit status: 0 every frame returned 0; 1 a frame, Init, Reset or Deinit failed\n"
+    "or the expected best moments were not published; 2 bad usage or unreadable input.\n";
+constexpr size_t kHelpColumn = 27;
+
+// What the options leave for the checks made once all are read.
+struct ParseState {
+  std::string inputOption;  // the input option given, if any
+  bool haveSize = false;
+};
+
+// A frame count of at least 0 into `target`.
+toolcommon::Option FrameCountOption(const char* name, int32_t* target) {
+  return toolcommon::ConvertedOption(
+      name, "N",
+      [target](const std::string& text) { return ParseInt32(text, target) && *target >= 0; },
+      "a number of frames", "");
+}
+
+toolcommon::OptionTable ReplayOptionTable(ReplayOptions* o, ParseState* state) {
+  using toolcommon::ConvertedOption;
+  using toolcommon::FlagOption;
+  using toolcommon::Labelled;
+  using toolcommon::UsageHeading;
+  using toolcommon::ValueOption;
+  // The inputs exclude each other; all but --demo name a file.
+  const auto take = [o, state](const std::string& name, InputKind kind, const std::string& path,
+                               std::string* error) {
+    if (!state->inputOption.empty()) {
+      *error = "choose one input: " + state->inputOption + " and " + name + " given";
+      return false;
+    }
+    state->inputOption = name;
+    o->input = kind;
+    o->inputPath = path;
+    return true;
+  };
+  const auto input = [take](const char* name, const char* valueName, InputKind kind,
+                            std::string help) {
+    return ValueOption(
+        name, valueName,
+        [take, name, kind](const std::string& path, std::string* error) {
+          return take(name, kind, path, error);
+        },
+        std::move(help));
+  };
+  std::vector<toolcommon::Option> options = {
+      UsageHeading("input (one of; the default is --demo):"),
+      Labelled(input("--nv12", "FILE", InputKind::kNv12,
+                     "raw NV12 frames back to back, W x H x 3 / 2 bytes each"),
+               "--nv12 FILE --size WxH"),
+      input("--y4m", "FILE", InputKind::kY4m, "YUV4MPEG2, 4:2:0"),
+      input("--video", "FILE", InputKind::kVideo, "any file the FFmpeg libraries decode"),
+      input("--script", "FILE", InputKind::kScript,
+            "scripted grey frames: lines\n"
+            "'<ts> <luma> <gx> <gy> <gz> [l,t,r,b[,type] ...]' or\n"
+            "'reset'; '#' starts a comment; 1920x1080 unless --size"),
+      FlagOption(
+          "--demo",
+          [take](std::string* error) { return take("--demo", InputKind::kDemo, "", error); },
+          "a synthetic clip with known best moments, in a demo\n"
+          "sysroot; fails unless they are the ones published"),
+      ValueOption(
+          "--size", "WxH",
+          [o, state](const std::string& text, std::string* error) {
+            std::string why;
+            if (!ParseFrameSize(text, &o->width, &o->height, &why)) {
+              *error = "--size: " + why;
+              return false;
+            }
+            state->haveSize = true;
+            return true;
+          },
+          ""),
+      UsageHeading("per-frame metadata:"),
+      ValueOption("--meta", "FILE", &o->metaPath,
+                  "JSON Lines, one object per frame in frame order:\n"
+                  "{\"ts\": 123, \"gravity\": [x, y, z],\n"
+                  " \"objects\": [{\"box\": [l, t, r, b], \"type\": 2}]}\n"
+                  "every key optional: ts = the frame's index,\n"
+                  "gravity = --gravity, objects = --box (type 2) or none"),
+      ConvertedOption(
+          "--ts", "MODE",
+          [o](const std::string& text) { return ParseTimeStampMode(text, &o->timeStamps); },
+          "given, index or offset",
+          "the time stamps the library gets, which it takes as\n"
+          "frame numbers: given (the metadata's, the default),\n"
+          "index (each frame's index) or offset (less the first\n"
+          "frame's); a warning says when the given ones do not\n"
+          "count frames"),
+      ConvertedOption(
+          "--gravity", "x,y,z",
+          [o](const std::string& text) {
+            o->haveGravity = ParseGravityText(text, o->gravity);
+            return o->haveGravity;
+          },
+          "three numbers x,y,z", "default gravity (9.8,0,0)"),
+      ConvertedOption(
+          "--box", "l,t,r,b",
+          [o](const std::string& text) {
+            o->haveBox = ParseBoxText(text, &o->box);
+            return o->haveBox;
+          },
+          "four integers left,top,right,bottom", "default subject box (type 2)"),
+      UsageHeading("device:"),
+      ValueOption("--sysroot", "DIR", &o->sysroot,
+                  "the device files (default: the demo sysroot in a\n"
+                  "temporary directory, removed on exit)"),
+      toolcommon::PropertyOption(&o->properties, "a system property (repeatable)"),
+      ValueOption("--log", "FILE", &o->logPath,
+                  "the library's log (default: named after the first\n"
+                  "output file, beside it: report.html gives report.log;\n"
+                  "without one, qxaa-replay.log here)"),
+      ValueOption("--lib", "PATH", &o->library, "the library (default: the one of this build)"),
+      UsageHeading("outputs:"),
+      ValueOption("--jsonl", "FILE", &o->jsonlPath,
+                  "one JSON object per frame ('-': standard output)"),
+      ValueOption("--trace", "FILE", &o->tracePath,
+                  "per frame, what the library decided and why, as JSON\n"
+                  "('-': standard output; keys in docs/workbench.md)"),
+      ValueOption("--report", "FILE.html", &o->reportPath, "a self-contained HTML report"),
+      ValueOption("--labels", "FILE", &o->labelsPath,
+                  "labelled frames drawn in the report: a JSON list of\n"
+                  "frame indices, or a tuner clip's {\"labels\": [...],\n"
+                  "\"tolerance\": n} (--label-tolerance N: frames either\n"
+                  "side that still match; default the file's, else 0)"),
+      FrameCountOption("--label-tolerance", &o->labelTolerance),
+      ValueOption("--summary", "FILE", &o->summaryPath,
+                  "the summary as JSON (it always goes to standard error)"),
+      ValueOption("--expect", "FILE", &o->expectPath,
+                  "JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
+                  "these are published (--expect-slack N: within N frames;\n"
+                  "each published one matches the nearest expected one)"),
+      FrameCountOption("--expect-slack", &o->expectSlack),
+      ValueOption("--write-demo", "DIR", &o->writeDemoDir,
+                  "write the demo's sysroots, clip and metadata to DIR\n"
+                  "and exit"),
+      ValueOption("--write-tune-demo", "DIR", &o->writeTuneDemoDir,
+                  "write the tuner's demo set (grey clips with labelled\n"
+                  "best moments, their sysroot and DIR/set.json), print\n"
+                  "the set file's path and exit"),
+      ValueOption("--write-script-sysroot", "DIR", &o->writeScriptSysroot,
+                  "write the sysroot --script files and the C example\n"
+                  "run on (grey frames score by their luma) and exit"),
+      FlagOption("--keep", &o->keep, true, "keep the temporary directory"),
+      FlagOption("--no-progress", &o->progress, false, "no progress bar on a terminal"),
+      toolcommon::HelpOption("this text"),
+  };
+  return toolcommon::OptionTable(kUsageBefore, kHelpColumn, std::move(options), kUsageAfter);
+}
+
+}  // namespace
+
 std::string ReplayUsage() {
-  return "usage: qxaa-replay [input] [--meta FILE] [device] [outputs]\n"
-         "Replays NV12 frames through libQxActionAssessment.so as a camera vendor layer\n"
-         "drives it, and writes what the library returned.\n"
-         "\n"
-         "input (one of; the default is --demo):\n"
-         "  --nv12 FILE --size WxH   raw NV12 frames back to back, W x H x 3 / 2 bytes each\n"
-         "  --y4m FILE               YUV4MPEG2, 4:2:0\n"
-         "  --video FILE             any file the FFmpeg libraries decode\n"
-         "  --script FILE            scripted grey frames: lines\n"
-         "                           '<ts> <luma> <gx> <gy> <gz> [l,t,r,b[,type] ...]' or\n"
-         "                           'reset'; '#' starts a comment; 1920x1080 unless --size\n"
-         "  --demo                   a synthetic clip with known best moments, in a demo\n"
-         "                           sysroot; fails unless they are the ones published\n"
-         "per-frame metadata:\n"
-         "  --meta FILE              JSON Lines, one object per frame in frame order:\n"
-         "                           {\"ts\": 123, \"gravity\": [x, y, z],\n"
-         "                            \"objects\": [{\"box\": [l, t, r, b], \"type\": 2}]}\n"
-         "                           every key optional: ts = the frame's index,\n"
-         "                           gravity = --gravity, objects = --box (type 2) or none\n"
-         "  --ts MODE                the time stamps the library gets, which it takes as\n"
-         "                           frame numbers: given (the metadata's, the default),\n"
-         "                           index (each frame's index) or offset (less the first\n"
-         "                           frame's); a warning says when the given ones do not\n"
-         "                           count frames\n"
-         "  --gravity x,y,z          default gravity (9.8,0,0)\n"
-         "  --box l,t,r,b            default subject box (type 2)\n"
-         "device:\n"
-         "  --sysroot DIR            the device files (default: the demo sysroot in a\n"
-         "                           temporary directory, removed on exit)\n"
-         "  --prop name=value        a system property (repeatable)\n"
-         "  --log FILE               the library's log (default: named after the first\n"
-         "                           output file, beside it: report.html gives report.log;\n"
-         "                           without one, qxaa-replay.log here)\n"
-         "  --lib PATH               the library (default: the one of this build)\n"
-         "outputs:\n"
-         "  --jsonl FILE             one JSON object per frame ('-': standard output)\n"
-         "  --trace FILE             per frame, what the library decided and why, as JSON\n"
-         "                           ('-': standard output; keys in docs/workbench.md)\n"
-         "  --report FILE.html       a self-contained HTML report\n"
-         "  --labels FILE            labelled frames drawn in the report: a JSON list of\n"
-         "                           frame indices, or a tuner clip's {\"labels\": [...],\n"
-         "                           \"tolerance\": n} (--label-tolerance N: frames either\n"
-         "                           side that still match; default the file's, else 0)\n"
-         "  --summary FILE           the summary as JSON (it always goes to standard error)\n"
-         "  --expect FILE            JSON {\"bestMoments\": [ts, ...]}: fail unless exactly\n"
-         "                           these are published (--expect-slack N: within N frames;\n"
-         "                           each published one matches the nearest expected one)\n"
-         "  --write-demo DIR         write the demo's sysroots, clip and metadata to DIR\n"
-         "                           and exit\n"
-         "  --write-tune-demo DIR    write the tuner's demo set (grey clips with labelled\n"
-         "                           best moments, their sysroot and DIR/set.json), print\n"
-         "                           the set file's path and exit\n"
-         "  --write-script-sysroot DIR  write the sysroot --script files and the C example\n"
-         "                           run on (grey frames score by their luma) and exit\n"
-         "  --keep                   keep the temporary directory\n"
-         "  --no-progress            no progress bar on a terminal\n"
-         "  --help                   this text\n"
-         "\n"
-         "exit status: 0 every frame returned 0; 1 a frame, Init, Reset or Deinit failed\n"
-         "or the expected best moments were not published; 2 bad usage or unreadable input.\n";
+  ReplayOptions options;
+  ParseState state;
+  return ReplayOptionTable(&options, &state).Usage();
+}
+
+std::vector<std::string> ReplayOptionNames() {
+  ReplayOptions options;
+  ParseState state;
+  return ReplayOptionTable(&options, &state).Names();
 }
 
 ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOptions* o,
                                 std::string* error) {
-  std::string inputOption;
-  bool haveSize = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    auto input = [&](InputKind kind) {
-      if (!inputOption.empty()) {
-        *error = "choose one input: " + inputOption + " and " + arg + " given";
-        return false;
-      }
-      inputOption = arg;
-      o->input = kind;
-      return kind == InputKind::kDemo || value(&o->inputPath);
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      return ParseOutcome::kHelp;
-    } else if (arg == "--demo") {
-      if (!input(InputKind::kDemo)) return ParseOutcome::kUsageError;
-    } else if (arg == "--nv12") {
-      if (!input(InputKind::kNv12)) return ParseOutcome::kUsageError;
-    } else if (arg == "--y4m") {
-      if (!input(InputKind::kY4m)) return ParseOutcome::kUsageError;
-    } else if (arg == "--video") {
-      if (!input(InputKind::kVideo)) return ParseOutcome::kUsageError;
-    } else if (arg == "--script") {
-      if (!input(InputKind::kScript)) return ParseOutcome::kUsageError;
-    } else if (arg == "--size") {
-      std::string why;
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      if (!ParseFrameSize(text, &o->width, &o->height, &why)) {
-        *error = "--size: " + why;
-        return ParseOutcome::kUsageError;
-      }
-      haveSize = true;
-    } else if (arg == "--meta") {
-      if (!value(&o->metaPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--gravity") {
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      if (!ParseGravityText(text, o->gravity)) {
-        *error = "--gravity: \"" + text + "\" is not three numbers x,y,z";
-        return ParseOutcome::kUsageError;
-      }
-      o->haveGravity = true;
-    } else if (arg == "--box") {
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      if (!ParseBoxText(text, &o->box)) {
-        *error = "--box: \"" + text + "\" is not four integers left,top,right,bottom";
-        return ParseOutcome::kUsageError;
-      }
-      o->haveBox = true;
-    } else if (arg == "--lib") {
-      if (!value(&o->library)) return ParseOutcome::kUsageError;
-    } else if (arg == "--sysroot") {
-      if (!value(&o->sysroot)) return ParseOutcome::kUsageError;
-    } else if (arg == "--prop") {
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      const size_t equals = text.find('=');
-      if (equals == std::string::npos || equals == 0 || text.find('\n') != std::string::npos) {
-        *error = "--prop: \"" + text + "\" is not name=value";
-        return ParseOutcome::kUsageError;
-      }
-      o->properties.push_back(text);
-    } else if (arg == "--log") {
-      if (!value(&o->logPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--jsonl") {
-      if (!value(&o->jsonlPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--trace") {
-      if (!value(&o->tracePath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--labels") {
-      if (!value(&o->labelsPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--label-tolerance") {
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      if (!ParseInt32(text, &o->labelTolerance) || o->labelTolerance < 0) {
-        *error = "--label-tolerance: \"" + text + "\" is not a number of frames";
-        return ParseOutcome::kUsageError;
-      }
-    } else if (arg == "--report") {
-      if (!value(&o->reportPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--summary") {
-      if (!value(&o->summaryPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--ts") {
-      std::string text;
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      if (!ParseTimeStampMode(text, &o->timeStamps)) {
-        *error = "--ts: \"" + text + "\" is not given, index or offset";
-        return ParseOutcome::kUsageError;
-      }
-    } else if (arg == "--expect") {
-      if (!value(&o->expectPath)) return ParseOutcome::kUsageError;
-    } else if (arg == "--expect-slack") {
-      if (!value(&text)) return ParseOutcome::kUsageError;
-      if (!ParseInt32(text, &o->expectSlack) || o->expectSlack < 0) {
-        *error = "--expect-slack: \"" + text + "\" is not a number of frames";
-        return ParseOutcome::kUsageError;
-      }
-    } else if (arg == "--write-demo") {
-      if (!value(&o->writeDemoDir)) return ParseOutcome::kUsageError;
-    } else if (arg == "--write-tune-demo") {
-      if (!value(&o->writeTuneDemoDir)) return ParseOutcome::kUsageError;
-    } else if (arg == "--write-script-sysroot") {
-      if (!value(&o->writeScriptSysroot)) return ParseOutcome::kUsageError;
-    } else if (arg == "--keep") {
-      o->keep = true;
-    } else if (arg == "--no-progress") {
-      o->progress = false;
-    } else if (!arg.empty() && arg[0] == '-') {
-      *error = "unknown option " + arg;
-      return ParseOutcome::kUsageError;
-    } else {
-      *error = "unexpected argument \"" + arg + "\" (inputs are given with an option)";
-      return ParseOutcome::kUsageError;
-    }
-  }
+  ParseState state;
+  const auto stray = [](const std::string& arg, std::string* why) {
+    *why = "unexpected argument \"" + arg + "\" (inputs are given with an option)";
+    return false;
+  };
+  const ParseOutcome parsed = ReplayOptionTable(o, &state).Parse(args, error, stray);
+  if (parsed != ParseOutcome::kRun) return parsed;
+  const std::string& inputOption = state.inputOption;
+  const bool haveSize = state.haveSize;
 
   if (o->logPath == "-") {
     *error = "--log needs a file: the tool reads the library's log back as it replays";

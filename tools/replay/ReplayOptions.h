@@ -6,6 +6,7 @@
 
 #include "FrameMeta.h"
 #include "Replay.h"
+#include "toolcommon/Options.h"
 
 namespace replay {
 
@@ -46,13 +47,15 @@ struct ReplayOptions {
   bool progress = true;
 };
 
-enum class ParseOutcome { kRun, kHelp, kUsageError };
+using ParseOutcome = toolcommon::ParseResult;
 
 // Parses argv[1..]; on kUsageError `error` names the option at fault.
 ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOptions* options,
                                 std::string* error);
 
 std::string ReplayUsage();
+// Every option ParseReplayOptions knows.
+std::vector<std::string> ReplayOptionNames();
 
 // "x,y,z" into three finite floats; "l,t,r,b" into a box of type 2.
 bool ParseGravityText(const std::string& text, float gravity[3]);

@@ -53,6 +53,7 @@ struct Scales {
   double Y(double value) const {
     return kPlotBottom - (kPlotBottom - kPlotTop) * (value - low) / (high - low);
   }
+  double FrameWidth() const { return (kPlotRight - kPlotLeft) / frames; }
 };
 
 double NiceStep(double span) {
@@ -167,7 +168,9 @@ std::string LabelStrip(const Scales& s, const ReportData& data) {
   return svg;
 }
 
-std::string Timeline(const ReportData& data) {
+// The plot's scales: every frame across, and from the lowest confidence (0
+// or below) to the highest weighted score or threshold (1 or above).
+Scales TimelineScales(const ReportData& data) {
   const std::vector<FrameRecord>& records = data.records;
   const devicecheck::DeviceFiles& config = data.config;
   Scales s;
@@ -179,7 +182,6 @@ std::string Timeline(const ReportData& data) {
   s.low = lowest < 0.0f ? std::floor(static_cast<double>(lowest) * 10.0 - 0.5) / 10.0 : 0.0;
   // Tuned weights lift weighted scores above 1.
   const std::vector<FrameDecision>& decisions = data.decisions;
-  const bool traced = decisions.size() == records.size();
   double highest = 1.0;
   for (const FrameDecision& d : decisions) {
     if (d.candidate) highest = std::max(highest, static_cast<double>(d.weightedScore));
@@ -188,10 +190,12 @@ std::string Timeline(const ReportData& data) {
     highest = std::max(highest, static_cast<double>(config.detection.gaussConfThresh));
   }
   s.high = highest * 1.05;
+  return s;
+}
 
-  std::string svg = "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                    Num(kWidth, 0) + " " + Num(kHeight, 0) +
-                    "\" role=\"img\" aria-label=\"category confidences per engine frame\">\n";
+// The plot's box and its two axes.
+std::string Axes(const Scales& s) {
+  std::string svg;
   svg += "<rect x=\"" + Num(kPlotLeft) + "\" y=\"" + Num(kPlotTop) + "\" width=\"" +
          Num(kPlotRight - kPlotLeft) + "\" height=\"" + Num(kPlotBottom - kPlotTop) +
          "\" fill=\"#fbfbfb\" stroke=\"#bbb\"/>\n";
@@ -211,8 +215,12 @@ std::string Timeline(const ReportData& data) {
            Num(kPlotBottom + 4) + "\" stroke=\"#888\"/><text x=\"" + x + "\" y=\"" +
            Num(kHeight - 6) + "\" text-anchor=\"middle\" class=\"axis\">" + Num(f, 0) + "</text>\n";
   }
+  return svg;
+}
 
-  // Thresholds of the configuration.
+// The thresholds of the configuration.
+std::string Thresholds(const Scales& s, const devicecheck::DeviceFiles& config) {
+  std::string svg;
   if (config.engineRead) {
     svg +=
         ThresholdLine(s, config.engine.bmThreshold,
@@ -228,9 +236,15 @@ std::string Timeline(const ReportData& data) {
                       "gaussConfThresh " + Float(config.detection.gaussConfThresh) + " (weighted)",
                       "#8a6d00", "threshold-gauss");
   }
+  return svg;
+}
 
-  // The six categories, category 0 (the best moment) on top. A line breaks
-  // where a stride frame passed without the window being scored.
+// The six categories, category 0 (the best moment) on top. A line breaks
+// where a stride frame passed without the window being scored.
+std::string CategoryLines(const Scales& s, const ReportData& data) {
+  const std::vector<FrameRecord>& records = data.records;
+  const devicecheck::DeviceFiles& config = data.config;
+  std::string svg;
   const int64_t stride =
       config.detectionRead && config.detection.windowStride > 0 ? config.detection.windowStride : 1;
   for (int k = 5; k >= 0; --k) {
@@ -254,7 +268,15 @@ std::string Timeline(const ReportData& data) {
     }
     flush();
   }
-  // Engine frames on the category-0 line: filled when a candidate.
+  return svg;
+}
+
+// Engine frames on the category-0 line: filled when a candidate.
+std::string EngineFrames(const Scales& s, const ReportData& data, bool traced) {
+  const std::vector<FrameRecord>& records = data.records;
+  const std::vector<FrameDecision>& decisions = data.decisions;
+  const devicecheck::DeviceFiles& config = data.config;
+  std::string svg;
   const float bmThreshold = config.engineRead ? config.engine.bmThreshold : 0.0f;
   for (const FrameRecord& r : records) {
     if (r.confidences.size() != 6) continue;
@@ -276,8 +298,13 @@ std::string Timeline(const ReportData& data) {
            (candidate ? "3.6" : "2.4") + "\" fill=\"" + (candidate ? "#d62728" : "#fff") +
            "\" stroke=\"#d62728\"><title>" + Escape(title) + "</title></circle>\n";
   }
+  return svg;
+}
 
-  // Each candidate's weighted score, the value gaussConfThresh is held to.
+// Each candidate's weighted score, the value gaussConfThresh is held to.
+std::string WeightedScores(const Scales& s, const std::vector<FrameDecision>& decisions,
+                           bool traced) {
+  std::string svg;
   for (const FrameDecision& d : decisions) {
     if (!traced || !d.candidate) continue;
     const size_t index = static_cast<size_t>(&d - decisions.data());
@@ -289,9 +316,14 @@ std::string Timeline(const ReportData& data) {
                   " (weight " + Float(d.weight) + ")" + (d.reason.empty() ? "" : "; " + d.reason)) +
            "</title></path>\n";
   }
+  return svg;
+}
 
-  // The published best moments; a label that would overlap the one before
-  // is left to the marker's tooltip.
+// The published best moments; a label that would overlap the one before
+// is left to the marker's tooltip.
+std::string MomentMarkers(const Scales& s, const ReportData& data) {
+  const std::vector<FrameRecord>& records = data.records;
+  std::string svg;
   int number = 0;
   double lastLabelX = -1e9;
   for (const ReportMoment& moment : data.moments) {
@@ -324,10 +356,17 @@ std::string Timeline(const ReportData& data) {
     }
     svg += "</g>\n";
   }
+  return svg;
+}
 
-  // Strips under the plot: sampled frames, the subject and its rotation,
-  // failed frames.
-  const double frameWidth = (kPlotRight - kPlotLeft) / s.frames;
+// The strips under the plot, named (sampled frames, the subject and its
+// rotation, failed frames), the trace's runs and the labels, and the
+// sampled and failed frames in frame order.
+std::string FrameStrips(const Scales& s, const ReportData& data, bool traced) {
+  const std::vector<FrameRecord>& records = data.records;
+  const std::vector<FrameDecision>& decisions = data.decisions;
+  std::string svg;
+  const double frameWidth = s.FrameWidth();
   svg += "<text x=\"" + Num(kPlotLeft - 6) + "\" y=\"" + Num(kStripTop + 8) +
          "\" text-anchor=\"end\" class=\"axis\">sampled</text>\n";
   svg += "<text x=\"" + Num(kPlotLeft - 6) + "\" y=\"" + Num(kStripTop + 26) +
@@ -371,7 +410,13 @@ std::string Timeline(const ReportData& data) {
              ": " + ResultName(r.result.rc) + "</title></line>\n";
     }
   }
-  // Runs of frames with the same subject state and rotation.
+  return svg;
+}
+
+// Runs of frames with the same subject state and rotation.
+std::string SubjectStrip(const Scales& s, const std::vector<FrameRecord>& records) {
+  const double frameWidth = s.FrameWidth();
+  std::string svg;
   size_t start = 0;
   while (start < records.size()) {
     size_t end = start;
@@ -398,15 +443,12 @@ std::string Timeline(const ReportData& data) {
     }
     start = end + 1;
   }
+  return svg;
+}
 
-  // The detail view's window, placed by its script.
-  if (traced) {
-    svg += "<rect id=\"overview-window\" x=\"" + Num(kPlotLeft) + "\" y=\"" + Num(kPlotTop) +
-           "\" width=\"0\" height=\"" + Num(kPlotBottom - kPlotTop) +
-           "\" fill=\"#000\" fill-opacity=\"0.06\" stroke=\"#666\" pointer-events=\"none\"/>\n";
-  }
-
-  // The legend.
+// The legend: the categories' colours.
+std::string Legend() {
+  std::string svg;
   for (int k = 0; k < 6; ++k) {
     const double y = kPlotTop + 150.0 + 16.0 * k;
     svg += "<line x1=\"" + Num(kPlotRight + 8) + "\" y1=\"" + Num(y) + "\" x2=\"" +
@@ -415,6 +457,31 @@ std::string Timeline(const ReportData& data) {
            Num(kPlotRight + 36) + "\" y=\"" + Num(y + 4) + "\">category " + std::to_string(k) +
            (k == 0 ? " (best moment)" : "") + "</text>\n";
   }
+  return svg;
+}
+
+std::string Timeline(const ReportData& data) {
+  const Scales s = TimelineScales(data);
+  const bool traced = data.decisions.size() == data.records.size();
+  std::string svg = "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                    Num(kWidth, 0) + " " + Num(kHeight, 0) +
+                    "\" role=\"img\" aria-label=\"category confidences per engine frame\">\n";
+  svg += Axes(s);
+  svg += Thresholds(s, data.config);
+  svg += CategoryLines(s, data);
+  svg += EngineFrames(s, data, traced);
+  svg += WeightedScores(s, data.decisions, traced);
+  svg += MomentMarkers(s, data);
+  svg += FrameStrips(s, data, traced);
+  svg += SubjectStrip(s, data.records);
+  // The detail view's window, placed by its script.
+  if (traced) {
+    svg += "<rect id=\"overview-window\" x=\"" + Num(kPlotLeft) + "\" y=\"" + Num(kPlotTop) +
+           "\" width=\"0\" height=\"" + Num(kPlotBottom - kPlotTop) +
+           "\" fill=\"#000\" fill-opacity=\"0.06\" stroke=\"#666\" pointer-events=\"none\"/>\n";
+  }
+
+  svg += Legend();
   svg += "</svg>\n";
   return svg;
 }

@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kSeed = 20240614;
 constexpr int kClipCount = 16;
 constexpr int32_t kClipSize = 64;  // the subject box covers the frame: the model input exactly
-constexpr int64_t kStride = 3;
 constexpr int kTolerance = 2;
 constexpr int kMinFrames = 60;
 constexpr int kMaxFrames = 90;
@@ -97,13 +96,14 @@ bool ActionLumas(const DemoSettings& settings, ActionKind kind, Draw* draw, std:
 }
 
 bool PlanClip(const DemoSettings& settings, ActionKind kind, Draw* draw, DemoClipPlan* plan) {
+  const int stride = settings.detection.windowStride;
   const int actions = 1 + draw->Below(kMaxActions);
   const int actionFrames = kind == ActionKind::kFaint ? 4 : 5;
   const int neededEngineFrames =
       kLeadFrames + actions * actionFrames + (actions - 1) * kGapFrames + kTailFrames;
   int frames = kMinFrames + draw->Below(kMaxFrames - kMinFrames + 1);
-  frames = std::max(frames, static_cast<int>(kStride) * (neededEngineFrames - 1) + 1);
-  const int engineFrames = (frames + static_cast<int>(kStride) - 1) / static_cast<int>(kStride);
+  frames = std::max(frames, stride * (neededEngineFrames - 1) + 1);
+  const int engineFrames = (frames + stride - 1) / stride;
 
   // The spare background engine frames, spread over the lead, the gaps and
   // the tail.
@@ -124,7 +124,7 @@ bool PlanClip(const DemoSettings& settings, ActionKind kind, Draw* draw, DemoCli
     std::vector<int> action;
     size_t peak = 0;
     if (!ActionLumas(settings, kind, draw, &action, &peak)) return false;
-    plan->labels.push_back(static_cast<int64_t>(engineLumas.size() + peak) * kStride);
+    plan->labels.push_back(static_cast<int64_t>(engineLumas.size() + peak) * stride);
     engineLumas.insert(engineLumas.end(), action.begin(), action.end());
   }
   while (static_cast<int>(engineLumas.size()) < engineFrames) {
@@ -135,8 +135,8 @@ bool PlanClip(const DemoSettings& settings, ActionKind kind, Draw* draw, DemoCli
   }
 
   plan->lumas.assign(static_cast<size_t>(frames), background);
-  for (int i = 0; i < frames; i += static_cast<int>(kStride)) {
-    plan->lumas[static_cast<size_t>(i)] = engineLumas[static_cast<size_t>(i / kStride)];
+  for (int i = 0; i < frames; i += stride) {
+    plan->lumas[static_cast<size_t>(i)] = engineLumas[static_cast<size_t>(i / stride)];
   }
   return true;
 }

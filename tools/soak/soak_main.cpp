@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "LibraryApi.h"
 #include "Replay.h"
+#include "toolcommon/Options.h"
 
 namespace {
 
@@ -74,12 +76,6 @@ replay::FrameSpec FrameAt(long n, int32_t width, int32_t height) {
   return frame;
 }
 
-bool Flag(int argc, char** argv, int& i, const char* name, std::string* value) {
-  if (std::strcmp(argv[i], name) != 0 || i + 1 >= argc) return false;
-  *value = argv[++i];
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,25 +84,31 @@ int main(int argc, char** argv) {
   int32_t width = 1920;
   int32_t height = 1080;
   std::string library = QXAA_SOAK_DEFAULT_LIBRARY;
-  for (int i = 1; i < argc; ++i) {
-    std::string value;
-    if (Flag(argc, argv, i, "--frames", &value)) {
-      frames = std::atol(value.c_str());
-    } else if (Flag(argc, argv, i, "--reset-every", &value)) {
-      resetEvery = std::atol(value.c_str());
-    } else if (Flag(argc, argv, i, "--width", &value)) {
-      width = std::atoi(value.c_str());
-    } else if (Flag(argc, argv, i, "--height", &value)) {
-      height = std::atoi(value.c_str());
-    } else if (Flag(argc, argv, i, "--lib", &value)) {
-      library = value;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--frames N] [--reset-every N] [--width W --height H] "
-                   "[--lib PATH]\n",
-                   argv[0]);
+  const auto number = [](const char* name, auto* target) {
+    return toolcommon::ValueOption(
+        name, "N",
+        [target](const std::string& value, std::string*) {
+          *target = static_cast<std::remove_pointer_t<decltype(target)>>(std::atol(value.c_str()));
+          return true;
+        },
+        "");
+  };
+  const toolcommon::OptionTable table(
+      std::string("usage: ") + argv[0] +
+          " [--frames N] [--reset-every N] [--width W --height H] [--lib PATH]\n",
+      0,
+      {number("--frames", &frames), number("--reset-every", &resetEvery), number("--width", &width),
+       number("--height", &height), toolcommon::ValueOption("--lib", "PATH", &library, "")});
+  std::string error;
+  switch (table.Parse(toolcommon::ArgumentsOf(argc, argv), &error)) {
+    case toolcommon::ParseResult::kHelp:
+      std::fputs(table.Usage().c_str(), stdout);
+      return 0;
+    case toolcommon::ParseResult::kUsageError:
+      std::fprintf(stderr, "qxaa-soak: %s\n%s", error.c_str(), table.Usage().c_str());
       return 2;
-    }
+    case toolcommon::ParseResult::kRun:
+      break;
   }
   if (frames < 2 * resetEvery || resetEvery < 1 || width < 640 || height < 640 || width % 2 != 0 ||
       height % 2 != 0) {
@@ -122,7 +124,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   replay::DemoSettings settings;
-  std::string error;
   if (!replay::WriteDemoSysroot(root, settings, &error)) {
     std::fprintf(stderr, "qxaa-soak: %s\n", error.c_str());
     return 2;

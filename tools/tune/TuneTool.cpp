@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConfigWriter.h"
 #include "OutputJson.h"
@@ -18,6 +20,7 @@
 #include "config/EngineConfig.h"
 #include "platform/DevicePath.h"
 #include "toolcommon/FileIO.h"
+#include "toolcommon/Options.h"
 
 namespace tune {
 
@@ -27,7 +30,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
+constexpr const char* kUsageBefore =
     "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--accept-worse] [--no-progress]\n"
     "\n"
     "Learns the decision settings (CatoThreshold, BMThreshold and windowSize of the\n"
@@ -35,18 +38,8 @@ constexpr const char* kUsage =
     "moments a person has labelled. Each clip's model outputs are recorded once through\n"
     "the library; every candidate setting is then re-simulated by the library's own\n"
     "driver, stages and classifier.\n"
-    "\n"
-    "  --set SET.json  the clips, their labels, the sysroot and the ranges to search\n"
-    "  --out DIR       where the results go (created if missing):\n"
-    "                    default_config.xml, action_assessment_config.xml  the tuned files\n"
-    "                    tune.json    settings and F1 before, after and held out, per clip\n"
-    "                    report.html  timelines and F1 along each searched parameter\n"
-    "                    library.log  the library's warnings and errors\n"
-    "  --folds K       folds of the cross-validation over clips (default 5; fewer\n"
-    "                  clips than K: leave-one-out)\n"
-    "  --accept-worse  write the tuned configuration files even when the clips held out\n"
-    "                  of the folds score below the configuration as given\n"
-    "  --no-progress   no progress bar on a terminal\n"
+    "\n";
+constexpr const char* kUsageAfter =
     "\n"
     "When the held-out F1 is below the F1 of the configuration as given, the tuned\n"
     "configuration files are not written (tune.json and report.html are) and the exit\n"
@@ -54,6 +47,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the tuning failed or did worse than the configuration as\n"
     "given, 2 a usage or set file error.\n";
+constexpr size_t kHelpColumn = 18;
 
 struct Options {
   std::string set;
@@ -63,54 +57,44 @@ struct Options {
   bool progress = true;
 };
 
+toolcommon::OptionTable OptionTableFor(Options* options) {
+  using toolcommon::FlagOption;
+  using toolcommon::ValueOption;
+  return toolcommon::OptionTable(
+      kUsageBefore, kHelpColumn,
+      {
+          ValueOption("--set", "SET.json", &options->set,
+                      "the clips, their labels, the sysroot and the ranges to search"),
+          ValueOption("--out", "DIR", &options->out,
+                      "where the results go (created if missing):\n"
+                      "  default_config.xml, action_assessment_config.xml  the tuned files\n"
+                      "  tune.json    settings and F1 before, after and held out, per clip\n"
+                      "  report.html  timelines and F1 along each searched parameter\n"
+                      "  library.log  the library's warnings and errors"),
+          ValueOption(
+              "--folds", "K",
+              [options](const std::string& text, std::string* error) {
+                char* end = nullptr;
+                const long folds = std::strtol(text.c_str(), &end, 10);
+                if (*end != '\0' || folds < 2 || folds > 1000) {
+                  *error = "--folds takes a whole number from 2 to 1000";
+                  return false;
+                }
+                options->folds = static_cast<int>(folds);
+                return true;
+              },
+              "folds of the cross-validation over clips (default 5; fewer\n"
+              "clips than K: leave-one-out)"),
+          FlagOption("--accept-worse", &options->acceptWorse, true,
+                     "write the tuned configuration files even when the clips held out\n"
+                     "of the folds score below the configuration as given"),
+          FlagOption("--no-progress", &options->progress, false, "no progress bar on a terminal"),
+      },
+      kUsageAfter);
+}
+
 // Held-out F1 this far below the in-sample F1 is reported as over-fitting.
 constexpr double kOverfitGap = 0.1;
-
-bool ParseOptions(int argc, const char* const* argv, Options* options, bool* help,
-                  std::string* error) {
-  *help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* into) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      *help = true;
-      return true;
-    } else if (arg == "--set") {
-      if (!value(&options->set)) return false;
-    } else if (arg == "--out") {
-      if (!value(&options->out)) return false;
-    } else if (arg == "--folds") {
-      std::string text;
-      if (!value(&text)) return false;
-      char* end = nullptr;
-      const long folds = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || folds < 2 || folds > 1000) {
-        *error = "--folds takes a whole number from 2 to 1000";
-        return false;
-      }
-      options->folds = static_cast<int>(folds);
-    } else if (arg == "--accept-worse") {
-      options->acceptWorse = true;
-    } else if (arg == "--no-progress") {
-      options->progress = false;
-    } else {
-      *error = "unknown option " + arg;
-      return false;
-    }
-  }
-  if (options->set.empty() || options->out.empty()) {
-    *error = "--set and --out are both needed";
-    return false;
-  }
-  return true;
-}
 
 replay::OutputJson SettingsJson(const DecisionSettings& s) {
   replay::OutputJson json = replay::OutputJson::object();
@@ -353,17 +337,25 @@ bool WriteOutputs(const Options& options, const TuneSet& set,
 
 }  // namespace
 
+std::vector<std::string> TuneOptionNames() {
+  Options options;
+  return OptionTableFor(&options).Names();
+}
+
 int TuneToolMain(int argc, const char* const* argv) {
   Options options;
-  bool help = false;
   std::string error;
-  if (!ParseOptions(argc, argv, &options, &help, &error)) {
-    std::fprintf(stderr, "qxaa-tune: %s\n%s", error.c_str(), kUsage);
-    return kExitUsage;
-  }
-  if (help) {
-    std::fputs(kUsage, stdout);
+  const toolcommon::OptionTable table = OptionTableFor(&options);
+  const toolcommon::ParseResult parsed = table.Parse(toolcommon::ArgumentsOf(argc, argv), &error);
+  if (parsed == toolcommon::ParseResult::kRun && (options.set.empty() || options.out.empty())) {
+    error = "--set and --out are both needed";
+  } else if (parsed == toolcommon::ParseResult::kHelp) {
+    std::fputs(table.Usage().c_str(), stdout);
     return kExitDone;
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "qxaa-tune: %s\n%s", error.c_str(), table.Usage().c_str());
+    return kExitUsage;
   }
   TuneSet set;
   if (!ReadTuneSet(options.set, &set, &error)) {

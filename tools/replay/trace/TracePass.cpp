@@ -134,7 +134,7 @@ FrameDecision DecisionOfFrame(const ActionAlgo* algo, const WindowClassifier* cl
   const ActionAssessor* assessor = algo != nullptr ? ProductionAssessor(*algo) : nullptr;
   if (assessor == nullptr) return out;
   const AssessorDecision& d = assessor->LastDecision();
-  const float gaussConfThresh = algo->MetaData().gaussConfThresh;
+  const float gaussConfThresh = algo->MetaData().detection.gaussConfThresh;
   out.engineRan = d.engineRan;
   out.candidate = d.candidate;
   out.runFirstFrame = d.runFirstFrame;

@@ -6,12 +6,25 @@
 // every default against the readers.
 #include <cstddef>
 
+#include "config/EngineConfig.h"
+
 namespace QXActAssessAlgo {
+
+enum class ConfigValueType {
+  kInteger,    // the text, read with "%d"
+  kFloat,      // the text, read with "%f"
+  kFloatList,  // the text, `count` comma-separated floats (ParseFloatList)
+  kName,       // the Value attribute, one of the names of `names`
+};
 
 struct ConfigKeyInfo {
   const char* parent;   // the element it sits in, from the root: "ModelInfo", "ModelInfo/Manager"
   const char* element;  // its name
-  const char* form;     // how its text (or Value attribute) is read
+  ConfigValueType type;
+  int count;               // the values of a list; 1 otherwise
+  const NamedCode* names;  // a name's table, with `nameCount` entries; else null
+  size_t nameCount;
+  const char* form;          // how its text (or Value attribute) is read, in words
   const char* defaultValue;  // what the library uses when it is missing
   const char* effect;        // what it does
   // When the default leaves the library degenerate, what follows; else null.

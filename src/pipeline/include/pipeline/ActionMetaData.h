@@ -17,25 +17,16 @@ struct PreFrameData {
 };
 
 struct ActionMetaData {
-  ActionAssessProcessParams* processParams;
-  ActionResult* orvikActionResult;
-  PreFrameData* preFrameData;
-  int32_t rotationAngle;
-  uint8_t isSampleFrame;
-  int32_t windowStride;
-  int32_t windowSize;
-  float MarginRatio;
-  int32_t gaussWeightLen;
-  float gaussWeightMap[kGaussWeightNum];
-  float gaussConfThresh;
+  ActionAssessProcessParams* processParams = nullptr;
+  ActionResult* orvikActionResult = nullptr;
+  PreFrameData* preFrameData = nullptr;
+  int32_t rotationAngle = 0;
+  uint8_t isSampleFrame = 0;
+  DetectionSettings detection;  // the detection configuration in force
 };
 
-// The driver's defaults: every member zero except the stride and the size.
-inline ActionMetaData DefaultActionMetaData() {
-  ActionMetaData meta{};
-  meta.windowStride = 3;
-  meta.windowSize = 1;
-  return meta;
-}
+// The driver's defaults: no buffers, no frame yet, and the detection
+// configuration's own defaults.
+inline ActionMetaData DefaultActionMetaData() { return ActionMetaData{}; }
 
 }  // namespace QXActAssessAlgo
