@@ -65,10 +65,9 @@ class CaptureReplayTest : public ::testing::Test {
     testsupport::MakeDirectories(shared_->root + replay::kDeviceDumpDirectory);
     shared_->script = shared_->dir.File("demo.txt");
     testsupport::WriteTextFile(shared_->script, DemoScript());
-    const ToolRun run =
-        Run({"--script", shared_->script, "--sysroot", shared_->root, "--prop",
-             "vendor.camera.pxm.actionassess.capture.enable=1", "--jsonl",
-             shared_->dir.File("library.jsonl")});
+    const ToolRun run = Run({"--script", shared_->script, "--sysroot", shared_->root, "--prop",
+                             "vendor.camera.pxm.actionassess.capture.enable=1", "--jsonl",
+                             shared_->dir.File("library.jsonl")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     shared_->libraryLines = Lines(testsupport::ReadTextFile(shared_->dir.File("library.jsonl")));
     const std::string captures = shared_->root + replay::kDeviceDumpDirectory;
@@ -83,8 +82,7 @@ class CaptureReplayTest : public ::testing::Test {
   }
 
   static ToolRun Run(std::vector<std::string> args) {
-    return tooltest::RunTool(FullReplay, "qxaa-replay", args,
-                             {"TMPDIR=" + shared_->dir.path()});
+    return tooltest::RunTool(FullReplay, "qxaa-replay", args, {"TMPDIR=" + shared_->dir.path()});
   }
 
   // Replays the capture (with `extra` options); its JSON Lines read back.
@@ -138,8 +136,7 @@ TEST_F(CaptureReplayTest, AnotherSysrootsDecisionSettingsGiveWhatTheLibraryGives
   for (int i = 0; i < 10; ++i) other.detection.gaussWeightMap[i] = 1.0f - 0.1f * i;
   const std::string root = WriteSysroot("what-if", other);
   const std::string jsonl = shared_->dir.File("library-what-if.jsonl");
-  const ToolRun library =
-      Run({"--script", shared_->script, "--sysroot", root, "--jsonl", jsonl});
+  const ToolRun library = Run({"--script", shared_->script, "--sysroot", root, "--jsonl", jsonl});
   ASSERT_EQ(library.exitStatus, 0) << library.err;
   const std::vector<std::string> expected = Lines(testsupport::ReadTextFile(jsonl));
   ASSERT_NE(expected, shared_->libraryLines) << "the settings change nothing";
@@ -163,7 +160,7 @@ TEST_F(CaptureReplayTest, ASysrootThatChangesWhatTheModelSeesIsRefused) {
       {"margin", [](replay::DemoSettings* s) { s->detection.marginRatio = 0.25f; },
        "MarginRatio is 0.0 in the capture but 0.25 in the sysroot: it changes what the model "
        "sees"},
-      {"input", [](replay::DemoSettings* s) { s->inputSize = 32; }, "the input tensors are"},
+      {"input", [](replay::DemoSettings* s) { s->inputSize = 32; }, "the input description is [{"},
   };
   for (const Case& c : cases) {
     replay::DemoSettings settings;
@@ -201,9 +198,9 @@ TEST_F(CaptureReplayTest, DamagedAndCutCapturesAreRefusedOrReplayedToTheirLastWh
   EXPECT_NE(run.err.find("warning: " + cutPath + " is cut short"), std::string::npos) << run.err;
   ASSERT_FALSE(lines.empty());
   ASSERT_LT(lines.size(), shared_->libraryLines.size());
-  EXPECT_EQ(lines, std::vector<std::string>(shared_->libraryLines.begin(),
-                                            shared_->libraryLines.begin() +
-                                                static_cast<std::ptrdiff_t>(lines.size())));
+  EXPECT_EQ(lines, std::vector<std::string>(
+                       shared_->libraryLines.begin(),
+                       shared_->libraryLines.begin() + static_cast<std::ptrdiff_t>(lines.size())));
 }
 
 // A record that is not what the replay gives (resealed, so that the reader

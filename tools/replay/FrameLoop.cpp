@@ -184,15 +184,7 @@ ReplayFrames RunFrameLoop(const ReplayOptions& options, const ReplaySetup& setup
       }
       const FrameResult& r = record.result;
       record.published = publications.Published(r.rc, r.bmID, r.bmScore);
-      if (report && record.published) {
-        BestMoment moment;
-        moment.bmID = r.bmID;
-        moment.bmScore = r.bmScore;
-        moment.cls = r.cls;
-        moment.publishedAtFrame = index;
-        moment.publishedAtTs = r.timeStamp;
-        run.moments.push_back(recent.Moment(moment));
-      }
+      if (report && record.published) run.moments.push_back(recent.Moment(PublishedMoment(record)));
       const bool written = device->lines.Write(record, decision, &summary.stopped, &status);
       records.push_back(record);
       if (!written) break;

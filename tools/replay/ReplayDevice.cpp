@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "FrameMeta.h"
@@ -58,19 +60,26 @@ std::string LogPathFor(const ReplayOptions& options) {
   return "qxaa-replay.log";
 }
 
-// The sysroot, the properties file, the log and the environment that points
-// the host platform at them.
+}  // namespace
+
 int SetUpSysroot(const ReplayOptions& options, const std::string& scratchDir, ReplaySetup* setup,
                  ReplayDevice* device) {
   // The device: the given sysroot, or the demo's in the scratch directory
   // (its encrypted variant for the demo itself, where the decryption
-  // stand-in exists).
+  // stand-in exists); a capture brings its own configuration and needs none.
   std::string error;
   std::string& sysroot = device->sysroot;
   std::vector<std::string>& properties = device->properties;
   sysroot = options.sysroot;
   properties = options.properties;
-  if (sysroot.empty()) {
+  const bool noDevice = sysroot.empty() && options.input == InputKind::kCapture;
+  if (noDevice) {
+    sysroot = scratchDir + "/no-device";
+    if (mkdir(sysroot.c_str(), 0700) != 0) {
+      Say("cannot create " + sysroot + ": " + std::strerror(errno));
+      return kExitUsage;
+    }
+  } else if (sysroot.empty()) {
     if (!setup->demo &&
         !WriteDemoFiles(scratchDir + "/demo", DemoOptionsFor(false), &setup->demoFiles, &error)) {
       Say(error);
@@ -87,7 +96,9 @@ int SetUpSysroot(const ReplayOptions& options, const std::string& scratchDir, Re
       return kExitUsage;
     }
   }
-  device->sysrootName = options.sysroot.empty() ? "the demo's (temporary)" : sysroot;
+  device->sysrootName = noDevice                  ? "none (the capture's configuration)"
+                        : options.sysroot.empty() ? "the demo's (temporary)"
+                                                  : sysroot;
   std::string propertyText;
   for (const std::string& property : properties) propertyText += property + "\n";
   const std::string propertiesPath = scratchDir + "/properties";
@@ -105,6 +116,8 @@ int SetUpSysroot(const ReplayOptions& options, const std::string& scratchDir, Re
   setenv("QXAA_LOG_FILE", device->logPath.c_str(), 1);
   return 0;
 }
+
+namespace {
 
 // The decision trace's pass; false only when it cannot start. A pass that
 // fails leaves its reason in `traceProblem`.

@@ -39,6 +39,13 @@ struct ReplayDevice {
   ReplaySummary summary;
 };
 
+// The sysroot (for a capture without --sysroot, an empty one: it needs no
+// device file), the properties file, the log and the environment that
+// points the host platform at them; 0, or the exit status after saying why
+// not.
+int SetUpSysroot(const ReplayOptions& options, const std::string& scratchDir, ReplaySetup* setup,
+                 ReplayDevice* device);
+
 // Prepares `device` for the input of `setup` (whose demo files it writes
 // when it needs the demo's sysroot); 0, or the exit status after saying
 // why not.

@@ -46,6 +46,7 @@ bool WriteReport(const ReplayFinishInputs& inputs, const ReplaySummary& summary)
   data.properties = inputs.properties;
   data.sysroot = inputs.sysrootName;
   data.moments = inputs.frames.moments;
+  data.noImages = inputs.noImages;
   if (inputs.haveDecisions && inputs.decisions.size() == inputs.frames.records.size()) {
     data.decisions = inputs.decisions;
   }

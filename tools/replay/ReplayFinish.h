@@ -50,6 +50,7 @@ struct ReplayFinishInputs {
   LabelFile labels;
   // The report's page (--report; empty: none) and its facts.
   std::string reportPath;
+  bool noImages = false;  // the input has no pictures (a capture): no thumbnails
   devicecheck::DeviceFiles config;
   std::vector<std::string> properties;
   std::string sysrootName;

@@ -64,6 +64,10 @@ bool SetUpInput(const ReplayOptions& options, const std::string& scratch, Replay
     case InputKind::kVideo:
       setup->source = OpenVideoFile(options.inputPath, error);
       break;
+    case InputKind::kCapture:
+      // Read by the capture replay, which refuses it if it must.
+      setup->inputName = options.inputPath;
+      return true;
   }
   if (setup->source == nullptr) return false;
   setup->inputName = options.inputPath;
@@ -102,6 +106,8 @@ std::unique_ptr<FrameSource> ReopenInput(const ReplayOptions& options, const Rep
       return OpenY4mFile(options.inputPath, error);
     case InputKind::kVideo:
       return OpenVideoFile(options.inputPath, error);
+    case InputKind::kCapture:
+      break;
   }
   return nullptr;
 }

@@ -121,6 +121,11 @@ toolcommon::OptionTable ReplayOptionTable(ReplayOptions* o, ParseState* state) {
             "scripted grey frames: lines\n"
             "'<ts> <luma> <gx> <gy> <gz> [l,t,r,b[,type] ...]' or\n"
             "'reset'; '#' starts a comment; 1920x1080 unless --size"),
+      input("--capture", "FILE", InputKind::kCapture,
+            "a device capture (.qxcap): its frames through the\n"
+            "library's driver and classifier, the model outputs\n"
+            "as recorded, checked against the device's records;\n"
+            "with --sysroot, that sysroot's decision settings"),
       FlagOption(
           "--demo",
           [take](std::string* error) { return take("--demo", InputKind::kDemo, "", error); },
@@ -265,10 +270,15 @@ ParseOutcome ParseReplayOptions(const std::vector<std::string>& args, ReplayOpti
     o->width = kDemoWidth;
     o->height = kDemoHeight;
   }
-  const bool ownMeta = o->input == InputKind::kScript || o->input == InputKind::kDemo;
+  const bool ownMeta = o->input == InputKind::kScript || o->input == InputKind::kDemo ||
+                       o->input == InputKind::kCapture;
   if (ownMeta && (!o->metaPath.empty() || o->haveBox || o->haveGravity)) {
-    *error = std::string(o->input == InputKind::kDemo ? "--demo" : "--script") +
+    *error = (inputOption.empty() ? std::string("--demo") : inputOption) +
              " brings its own metadata; --meta, --box and --gravity do not apply";
+    return ParseOutcome::kUsageError;
+  }
+  if (o->input == InputKind::kCapture && !o->library.empty()) {
+    *error = "--capture replays with the library's code linked into the tool; --lib does not apply";
     return ParseOutcome::kUsageError;
   }
   if (o->input == InputKind::kDemo && !o->sysroot.empty() && o->writeDemoDir.empty()) {

@@ -10,11 +10,11 @@
 
 namespace replay {
 
-enum class InputKind { kDemo, kNv12, kY4m, kVideo, kScript };
+enum class InputKind { kDemo, kNv12, kY4m, kVideo, kScript, kCapture };
 
 struct ReplayOptions {
   InputKind input = InputKind::kDemo;
-  std::string inputPath;  // the file of --nv12, --y4m, --video or --script
+  std::string inputPath;  // the file of --nv12, --y4m, --video, --script or --capture
   int32_t width = 0;      // --size (required with --nv12; optional with --script)
   int32_t height = 0;
 

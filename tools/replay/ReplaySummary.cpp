@@ -70,6 +70,16 @@ TimeStats ComputeTimeStats(std::vector<double> times) {
   return stats;
 }
 
+BestMoment PublishedMoment(const FrameRecord& record) {
+  BestMoment moment;
+  moment.bmID = record.result.bmID;
+  moment.bmScore = record.result.bmScore;
+  moment.cls = record.result.cls;
+  moment.publishedAtFrame = record.index;
+  moment.publishedAtTs = record.result.timeStamp;
+  return moment;
+}
+
 void SummariseFrames(const std::vector<FrameRecord>& records, ReplaySummary* s) {
   std::vector<double> engineTimes;
   std::vector<double> otherTimes;
@@ -89,15 +99,7 @@ void SummariseFrames(const std::vector<FrameRecord>& records, ReplaySummary* s) 
         s->firstErrorOf[name] = record.firstError;
       }
     }
-    if (record.published) {
-      BestMoment moment;
-      moment.bmID = record.result.bmID;
-      moment.bmScore = record.result.bmScore;
-      moment.cls = record.result.cls;
-      moment.publishedAtFrame = record.index;
-      moment.publishedAtTs = record.result.timeStamp;
-      s->bestMoments.push_back(moment);
-    }
+    if (record.published) s->bestMoments.push_back(PublishedMoment(record));
   }
   s->engineTime = ComputeTimeStats(engineTimes);
   s->otherTime = ComputeTimeStats(otherTimes);

@@ -40,6 +40,10 @@ struct BestMoment {
   uint64_t publishedAtTs = 0;
 };
 
+// The best moment the caller's record holds after `record`'s frame, as
+// published there.
+BestMoment PublishedMoment(const FrameRecord& record);
+
 struct TimeStats {
   uint64_t frames = 0;
   double medianMs = 0.0;

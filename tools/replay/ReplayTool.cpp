@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureMode.h"
 #include "DemoClip.h"
 #include "FrameLoop.h"
 #include "InstalledFiles.h"
@@ -107,7 +108,7 @@ int WriteTuneDemo(const std::string& dir) {
   return std::fflush(stdout) == 0 ? 0 : kExitUsage;
 }
 
-int Run(const ReplayOptions& options, DecisionTracer tracer) {
+int Run(const ReplayOptions& options, const ReplayPasses& passes) {
   ScratchDir scratch;
   std::string error;
   if (!scratch.Create(kTool, &error)) {
@@ -126,13 +127,20 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
     return kExitUsage;
   }
   ReplayDevice device;
-  const int status = PrepareDevice(options, tracer, scratch.Path(), &setup, &device);
-  if (status != 0) return status;
-
   ReplayFinishInputs finish;
-  finish.frames = RunFrameLoop(options, setup, &device);
-  finish.decisions = std::move(device.decisions);
-  finish.haveDecisions = device.haveDecisions;
+  if (options.input == InputKind::kCapture) {
+    const int status = ReplayCaptureFrames(options, passes.captureReplayer, scratch.Path(), &setup,
+                                           &device, &finish.frames, &finish.decisions);
+    if (status != 0) return status;
+    finish.haveDecisions = true;
+    finish.noImages = true;
+  } else {
+    const int status = PrepareDevice(options, passes.tracer, scratch.Path(), &setup, &device);
+    if (status != 0) return status;
+    finish.frames = RunFrameLoop(options, setup, &device);
+    finish.decisions = std::move(device.decisions);
+    finish.haveDecisions = device.haveDecisions;
+  }
   finish.traceRequested = !options.tracePath.empty();
   finish.haveExpected = setup.haveExpected;
   finish.expected = setup.expected;
@@ -154,6 +162,12 @@ int Run(const ReplayOptions& options, DecisionTracer tracer) {
 int ReplayMain(int argc, const char* const* argv) { return ReplayMainWith(argc, argv, nullptr); }
 
 int ReplayMainWith(int argc, const char* const* argv, DecisionTracer tracer) {
+  ReplayPasses passes;
+  passes.tracer = tracer;
+  return ReplayMainWith(argc, argv, passes);
+}
+
+int ReplayMainWith(int argc, const char* const* argv, const ReplayPasses& passes) {
   ReplayOptions options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -170,7 +184,7 @@ int ReplayMainWith(int argc, const char* const* argv, DecisionTracer tracer) {
   InstallStopSignals();
   int status = kExitUsage;
   try {
-    status = Run(options, tracer);
+    status = Run(options, passes);
   } catch (const std::exception& e) {
     Say(std::string("unexpected error: ") + e.what());
     status = kExitUsage;

@@ -5,11 +5,17 @@
 #ifdef QXAA_REPLAY_HAVE_TRACE
 #include "TracePass.h"
 #endif
+#ifdef QXAA_REPLAY_HAVE_CAPTURE
+#include "CaptureReplayPass.h"
+#endif
 
 int main(int argc, char** argv) {
+  replay::ReplayPasses passes;
 #ifdef QXAA_REPLAY_HAVE_TRACE
-  return replay::ReplayMainWith(argc, argv, &replay::TraceDecisions);
-#else
-  return replay::ReplayMainWith(argc, argv, nullptr);
+  passes.tracer = &replay::TraceDecisions;
 #endif
+#ifdef QXAA_REPLAY_HAVE_CAPTURE
+  passes.captureReplayer = &replay::ReplayCaptureFile;
+#endif
+  return replay::ReplayMainWith(argc, argv, passes);
 }

@@ -91,11 +91,11 @@ std::vector<std::string> ModelInputChanges(
   compare("imgRange", Text(recorded.imgRange), Text(sysroot.imgRange), input);
   compare("inputDataType", Text(recorded.inputDataType), Text(sysroot.inputDataType), input);
   compare("inputNum", Text(recorded.inputNum), Text(sysroot.inputNum), input);
-  compare("the input tensors", TensorsText(recorded.inputInfos), TensorsText(sysroot.inputInfos),
-          input);
+  compare("the input description", TensorsText(recorded.inputInfos),
+          TensorsText(sysroot.inputInfos), input);
   compare("outputNum", Text(recorded.outputNum), Text(sysroot.outputNum), output);
-  compare("the output tensors", TensorsText(recorded.outputInfos), TensorsText(sysroot.outputInfos),
-          output);
+  compare("the output description", TensorsText(recorded.outputInfos),
+          TensorsText(sysroot.outputInfos), output);
   compare("outputDataType", Text(recorded.outputDataType), Text(sysroot.outputDataType), output);
   compare("MaxBit", Text(recorded.maxBit), Text(sysroot.maxBit), output);
   return changes;
