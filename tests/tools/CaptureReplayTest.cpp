@@ -204,27 +204,44 @@ TEST_F(CaptureReplayTest, DamagedAndCutCapturesAreRefusedOrReplayedToTheirLastWh
 }
 
 // A record that is not what the replay gives (resealed, so that the reader
-// takes it) fails the replay, naming the frame, the field and both values.
+// takes it) fails the replay, naming the frame, the field and both values;
+// a frame whose record says it came without its image is not handed to the
+// driver, whatever its result code says.
 TEST_F(CaptureReplayTest, ARecordTheReplayDoesNotGiveIsNamed) {
-  std::vector<unsigned char> bytes = testsupport::ReadBinaryFile(shared_->capture);
+  struct Case {
+    const char* name;
+    size_t at;  // in the first frame record's payload
+    uint8_t (*change)(uint8_t);
+    const char* difference;
+  };
+  const Case cases[] = {
+      {"actionCount", 92, [](uint8_t) -> uint8_t { return 7; },
+       "frame 0: actionCount: recorded 7, replayed 0"},
+      {"no image", 28,
+       [](uint8_t flags) -> uint8_t { return flags & ~capture::kFrameHasImage & 0xFFu; },
+       "frame 0: result code: recorded RC_Success, replayed RC_InvalidArgument"},
+  };
+  const std::vector<unsigned char> original = testsupport::ReadBinaryFile(shared_->capture);
   // The first frame record follows the header and the features record.
   size_t offset = capture::kPreambleSize;
   for (int record = 0; record < 2; ++record) {
-    offset += capture::kRecordFrameSize + capture::GetU32(bytes.data() + offset);
+    offset += capture::kRecordFrameSize + capture::GetU32(original.data() + offset);
   }
-  uint8_t* payload = bytes.data() + offset + capture::kRecordFrameSize;
-  capture::PutU32(payload + 92, 7);  // actionCount as returned
-  const uint32_t length = capture::GetU32(bytes.data() + offset);
-  uint32_t crc = capture::Crc32c(0, bytes.data() + offset, 8);
-  crc = capture::Crc32c(crc, payload, length);
-  capture::PutU32(bytes.data() + offset + 8, crc);
-  const std::string path = shared_->dir.File("changed.qxcap");
-  testsupport::WriteBinaryFile(path, bytes);
-  std::vector<std::string> lines;
-  const ToolRun run = ReplayCapture(path, {}, &lines);
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.err.find("frame 0: actionCount: recorded 7, replayed 0"), std::string::npos)
-      << run.err;
+  for (const Case& c : cases) {
+    std::vector<unsigned char> bytes = original;
+    uint8_t* payload = bytes.data() + offset + capture::kRecordFrameSize;
+    payload[c.at] = c.change(payload[c.at]);
+    const uint32_t length = capture::GetU32(bytes.data() + offset);
+    uint32_t crc = capture::Crc32c(0, bytes.data() + offset, 8);
+    crc = capture::Crc32c(crc, payload, length);
+    capture::PutU32(bytes.data() + offset + 8, crc);
+    const std::string path = shared_->dir.File("changed.qxcap");
+    testsupport::WriteBinaryFile(path, bytes);
+    std::vector<std::string> lines;
+    const ToolRun run = ReplayCapture(path, {}, &lines);
+    EXPECT_EQ(run.exitStatus, 1) << c.name;
+    EXPECT_NE(run.err.find(c.difference), std::string::npos) << c.name << ": " << run.err;
+  }
 }
 
 }  // namespace
