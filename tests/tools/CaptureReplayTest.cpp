@@ -203,6 +203,32 @@ TEST_F(CaptureReplayTest, DamagedAndCutCapturesAreRefusedOrReplayedToTheirLastWh
                        shared_->libraryLines.begin() + static_cast<std::ptrdiff_t>(lines.size())));
 }
 
+// A version 1 capture holds no text features: refused alone, saying so, and
+// replayed as the library did with a sysroot that supplies them.
+TEST_F(CaptureReplayTest, AVersionOneCaptureTakesItsFeaturesFromASysroot) {
+  const std::vector<unsigned char> bytes = testsupport::ReadBinaryFile(shared_->capture);
+  const size_t header = capture::kPreambleSize + capture::kRecordFrameSize +
+                        capture::GetU32(bytes.data() + capture::kPreambleSize);
+  const size_t features = capture::kRecordFrameSize + capture::GetU32(bytes.data() + header);
+  std::vector<unsigned char> first(bytes.begin(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(header));
+  first.insert(first.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header + features),
+               bytes.end());
+  capture::PutU32(first.data() + 8, 1);
+  capture::PutU32(first.data() + 12, capture::Crc32c(0, first.data(), 12));
+  const std::string path = shared_->dir.File("version1.qxcap");
+  testsupport::WriteBinaryFile(path, first);
+  std::vector<std::string> lines;
+  ToolRun run = ReplayCapture(path, {}, &lines);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.err.find("the capture (format version 1) holds no text features: give --sysroot"),
+            std::string::npos)
+      << run.err;
+  run = ReplayCapture(path, {"--sysroot", shared_->root}, &lines);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(lines, shared_->libraryLines);
+}
+
 // A record that is not what the replay gives (resealed, so that the reader
 // takes it) fails the replay, naming the frame, the field and both values;
 // a frame whose record says it came without its image is not handed to the
