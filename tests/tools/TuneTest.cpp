@@ -77,7 +77,7 @@ const SetCase kSetCases[] = {
      R"({"BMThreshold": [0, 1]})", "clips[0] (a.nv12).size:"},
     {"TwoInputs",
      R"({"nv12": "a.nv12", "y4m": "a.y4m", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
-     R"({"BMThreshold": [0, 1]})", "clips[0]: give exactly one of nv12, y4m and video"},
+     R"({"BMThreshold": [0, 1]})", "clips[0]: give exactly one of nv12, y4m, video and capture"},
     {"MetaMissing", R"({"y4m": "b.y4m", "labels": [3]})", R"({"BMThreshold": [0, 1]})",
      "clips[0] (b.y4m).meta: missing"},
     {"NegativeLabel", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3, -1]})",
