@@ -452,7 +452,7 @@ TEST_F(Resimulation, PicksEqualFullReplaysThroughTheLibraryForRandomSettings) {
 
 TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
   std::vector<size_t> all = {0, 1, 2};
-  tune::Evaluator evaluator(sClips, all, sModel, sBase);
+  tune::LocalEvaluator evaluator(sClips, all, sModel, sBase);
   replay::PickTotals start;
   std::string error;
   ASSERT_TRUE(evaluator.Evaluate(sBase.decisions, &start, nullptr, &error)) << error;
