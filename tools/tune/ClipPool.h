@@ -72,8 +72,7 @@ class ClipPool {
   // never more than one a clip); `records` gets one per clip, in set order.
   // On an error, the first in clip order.
   bool Record(const TuneSet& set, const BaseConfiguration& base, int jobs,
-              const RecordProgress& progress, std::vector<ClipRecord>* records,
-              std::string* error);
+              const RecordProgress& progress, std::vector<ClipRecord>* records, std::string* error);
 
   int DefineSubset(const std::vector<size_t>& clips);
   void ReleaseSubset(int id);

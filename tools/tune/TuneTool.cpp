@@ -335,9 +335,8 @@ std::string Figures(const replay::PickTotals& counts) {
 
 // The tuned configuration files (when `configuration`), tune.json and the
 // report.
-bool WriteOutputs(const Options& options, const TuneSet& set,
-                  const std::vector<ClipRecord>& clips, const TuneOutcome& outcome,
-                  bool configuration, std::string* error) {
+bool WriteOutputs(const Options& options, const TuneSet& set, const std::vector<ClipRecord>& clips,
+                  const TuneOutcome& outcome, bool configuration, std::string* error) {
   const struct {
     const char* devicePath;
     bool detection;

@@ -112,8 +112,8 @@ bool ScoreAsGiven(ClipPool& pool, const std::vector<ClipRecord>& clips, TuneOutc
 
 // Fold `f`: tuned on the other clips, scored on its own.
 bool TuneFold(const TuneSet& set, ClipPool& pool, const std::vector<ClipRecord>& clips,
-              const std::vector<std::vector<size_t>>& foldClips, size_t f,
-              ProgressShares& progress, TuneOutcome* outcome, std::string* error) {
+              const std::vector<std::vector<size_t>>& foldClips, size_t f, ProgressShares& progress,
+              TuneOutcome* outcome, std::string* error) {
   const std::vector<size_t>& heldOutClips = foldClips[f];
   std::vector<size_t> training;
   for (size_t i = 0; i < clips.size(); ++i) {
@@ -188,8 +188,7 @@ bool RunTuning(const TuneSet& set, const TuneOptions& options, const TuneProgres
   if (!ReadBaseConfiguration(&outcome->base, error)) return false;
   const std::vector<std::vector<size_t>> foldClips = FoldsOf(set.clips.size(), options.folds);
   outcome->folds = static_cast<int>(foldClips.size());
-  ProgressShares shares(progress, set.clips.size(), foldClips.size() + 1,
-                        SearchBudget(set.search));
+  ProgressShares shares(progress, set.clips.size(), foldClips.size() + 1, SearchBudget(set.search));
 
   ClipPool pool;
   auto onRecorded = [&](size_t recorded, const std::string& next) {

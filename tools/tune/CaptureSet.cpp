@@ -1,0 +1,232 @@
+#include "CaptureSet.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "FrameMeta.h"
+#include "QxActionAssessment.h"
+#include "Replay.h"
+#include "Scratch.h"
+#include "Tuning.h"
+#include "diag/PropertySwitches.h"
+#include "toolcommon/FileIO.h"
+
+namespace tune {
+
+namespace {
+
+constexpr int32_t kSide = 64;
+constexpr size_t kClipFrames = 96;
+constexpr uint64_t kFirstTimeStamp = 5000;
+constexpr size_t kResetAt = 48;
+// The capture directory, a device path below the sysroot.
+constexpr const char* kCaptureDevicePath = "/captures";
+
+// The library's entry points, linked in.
+replay::LibraryApi LinkedApi() {
+  replay::LibraryApi api;
+  api.init = &ActionAssessAlgoInit;
+  api.process = &ActionAssessAlgoProcess;
+  api.reset = &ActionAssessAlgoReset;
+  api.deinit = &ActionAssessAlgoDeinit;
+  api.getVersion = &GetVersion;
+  return api;
+}
+
+// Every third frame runs the engine; its grey level follows random runs of
+// candidates over a quiet background.
+struct GeneratedClip {
+  std::vector<replay::FrameSpec> frames;
+  std::vector<int> lumas;
+};
+GeneratedClip Generate(const replay::DemoSettings& settings, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  GeneratedClip clip;
+  double score = 0.35;
+  int run = 0;
+  for (size_t i = 0; i < kClipFrames; ++i) {
+    if (i % 3 == 0) {
+      if (run == 0 && unit(random) < 0.3) run = 1 + static_cast<int>(unit(random) * 6);
+      score = run > 0 ? 0.55 + 0.42 * unit(random) : 0.3 + 0.15 * unit(random);
+      if (run > 0) --run;
+    }
+    replay::FrameSpec frame;
+    frame.timeStamp = kFirstTimeStamp + i;
+    if (i % 17 != 5) frame.boxes.push_back({0, 0, kSide, kSide, 2});
+    clip.frames.push_back(frame);
+    clip.lumas.push_back(replay::LumaForScore(settings, score));
+  }
+  return clip;
+}
+
+// Runs the clip through the library with capture on and moves its capture
+// to `path`. A subject outside the picture fails the engine on frame 7 of
+// every 24 (an engine frame); frame 11 of every 29 comes without a picture
+// size, which the entry point refuses; a reset comes before kResetAt.
+bool CaptureClip(const GeneratedClip& clip, const std::string& captureDir, const std::string& path,
+                 std::string* error) {
+  replay::Session session(LinkedApi());
+  if (session.Init() != 0) {
+    *error = "the library's Init failed";
+    return false;
+  }
+  std::vector<uint8_t> nv12;
+  for (size_t i = 0; i < clip.frames.size(); ++i) {
+    if (i == kResetAt) (void)session.Reset();
+    replay::FrameSpec frame = clip.frames[i];
+    if (i % 24 == 7) frame.boxes = {{2 * kSide, 0, 3 * kSide, kSide, 2}};
+    replay::FillGreyNv12(clip.lumas[i], kSide, kSide, &nv12);
+    (void)session.Process(frame, nv12.data(), i % 29 == 11 ? 0 : kSide, kSide);
+  }
+  session.Deinit();
+  DIR* folder = opendir(captureDir.c_str());
+  std::string written;
+  for (dirent* entry = folder != nullptr ? readdir(folder) : nullptr; entry != nullptr;
+       entry = readdir(folder)) {
+    if (std::strncmp(entry->d_name, "qxaa-", 5) == 0) written = captureDir + "/" + entry->d_name;
+  }
+  if (folder != nullptr) closedir(folder);
+  if (written.empty() || std::rename(written.c_str(), path.c_str()) != 0) {
+    *error = "the library wrote no capture into " + captureDir;
+    return false;
+  }
+  return true;
+}
+
+bool WritePictureClip(const GeneratedClip& clip, const std::string& raw, const std::string& meta,
+                      std::string* error) {
+  std::string pixels;
+  std::string lines;
+  std::vector<uint8_t> nv12;
+  for (size_t i = 0; i < clip.frames.size(); ++i) {
+    replay::FillGreyNv12(clip.lumas[i], kSide, kSide, &nv12);
+    pixels.append(reinterpret_cast<const char*>(nv12.data()), nv12.size());
+    lines += replay::FormatMetaLine(clip.frames[i]) + "\n";
+  }
+  return toolcommon::WriteFileAtomic(raw, pixels, error) &&
+         toolcommon::WriteFileAtomic(meta, lines, error);
+}
+
+}  // namespace
+
+DecisionSettings HiddenSettings() {
+  DecisionSettings hidden;
+  hidden.catoThreshold = 0.5f;
+  hidden.bmThreshold = 0.62f;
+  hidden.windowSize = 1;
+  hidden.gaussConfThresh = 0.4f;
+  for (float& weight : hidden.gaussWeightMap) weight = 1.0f;
+  return hidden;
+}
+
+bool WriteCaptureSet(const std::string& dir, const CaptureSetOptions& options, std::string* error) {
+  const replay::DemoSettings settings;
+  const std::string sysroot = dir + "/sysroot";
+  const std::string captureDir = sysroot + kCaptureDevicePath;
+  if (!replay::MakeDirectories(captureDir, error) ||
+      !replay::WriteDemoSysroot(sysroot, settings, error) ||
+      !PrepareLibraryEnvironment(sysroot, dir + "/generate.log", dir, error)) {
+    return false;
+  }
+  const std::string properties = std::string(diag::kPropLogiDisable) + "=1\n" +
+                                 diag::kPropCaptureEnable + "=1\n" + diag::kPropCaptureDir + "=" +
+                                 kCaptureDevicePath + "\n";
+  if (!toolcommon::WriteFileAtomic(dir + "/properties", properties, error)) return false;
+
+  BaseConfiguration base;
+  EngineModel model;
+  if (!ReadBaseConfiguration(&base, error)) return false;
+  if (LoadEngineModel(&model) != 0) {
+    *error = "the demo sysroot's engine does not load";
+    return false;
+  }
+  std::mt19937 random(options.seed);
+  nlohmann::json clips = nlohmann::json::array();
+  const size_t total = options.pictureClips + options.captures;
+  for (size_t c = 0; c < total; ++c) {
+    const bool pictures = c < options.pictureClips;
+    const std::string name = "clip" + std::to_string(c);
+    ClipSpec spec;
+    spec.name = name;
+    spec.form = pictures ? ClipForm::kNv12 : ClipForm::kCapture;
+    spec.input = dir + "/" + name + (pictures ? ".nv12" : ".qxcap");
+    spec.meta = dir + "/" + name + ".jsonl";
+    spec.width = kSide;
+    spec.height = kSide;
+    // The labels: the hidden setting's picks; a clip it picks nothing on is
+    // drawn again.
+    std::vector<int64_t> labels;
+    RecordedClip recorded;
+    while (labels.empty()) {
+      const GeneratedClip clip = Generate(settings, random);
+      if (pictures ? !WritePictureClip(clip, spec.input, spec.meta, error) ||
+                         !RecordClip(spec, &recorded, &model, error)
+                   : !CaptureClip(clip, captureDir, spec.input, error) ||
+                         !RecordCapture(spec, base, model, &recorded, error)) {
+        return false;
+      }
+      if (!SimulatePicks(recorded, model, base, HiddenSettings(), &labels, error)) return false;
+      // A moment published again with another score is one label.
+      std::sort(labels.begin(), labels.end());
+      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    }
+    nlohmann::json item = {{"tolerance", 1}};
+    if (pictures) {
+      item["nv12"] = name + ".nv12";
+      item["size"] = std::to_string(kSide) + "x" + std::to_string(kSide);
+      item["meta"] = name + ".jsonl";
+      item["labels"] = labels;
+    } else if (c % 2 == 0) {
+      item["capture"] = name + ".qxcap";
+      item["labels"] = labels;
+    } else {
+      item["capture"] = name + ".qxcap";
+      nlohmann::json stamps = nlohmann::json::array();
+      for (const int64_t label : labels) stamps.push_back(recorded.frames[label].timeStamp);
+      item["labelsByTs"] = stamps;
+    }
+    clips.push_back(item);
+  }
+  const nlohmann::json set = {{"sysroot", "sysroot"},
+                              {"clips", clips},
+                              {"search",
+                               {{"CatoThreshold", {0.3, 0.95}},
+                                {"BMThreshold", {0.3, 0.95}},
+                                {"windowSize", {1, 3}},
+                                {"gaussConfThresh", {0.1, 0.95}}}}};
+  return toolcommon::WriteFileAtomic(dir + "/set.json", set.dump(1) + "\n", error);
+}
+
+int CaptureSetMain(int argc, const char* const* argv) {
+  constexpr const char* kUsage = "usage: qxaa-capture-set DIR CAPTURES [--pictures K] [--seed S]\n";
+  if (argc < 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  CaptureSetOptions options;
+  options.captures = std::strtoul(argv[2], nullptr, 10);
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--pictures") == 0) {
+      options.pictureClips = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--seed") == 0) {
+      options.seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  std::string error;
+  if (!replay::MakeDirectories(argv[1], &error) || !WriteCaptureSet(argv[1], options, &error)) {
+    std::fprintf(stderr, "qxaa-capture-set: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tune
