@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <type_traits>
 
 namespace tune {
@@ -130,6 +132,31 @@ bool GetTotals(MessageReader& message, replay::PickTotals* totals) {
          message.Get(&totals->misses) && message.Get(&totals->hitDistanceSum);
 }
 
+// Points the library's log (host platform) at `path` while it lives.
+class LibraryLogAt {
+ public:
+  explicit LibraryLogAt(const char* path) {
+    const char* current = std::getenv(kLogVariable);
+    mWasSet = current != nullptr;
+    if (mWasSet) mPrevious = current;
+    setenv(kLogVariable, path, 1);
+  }
+  ~LibraryLogAt() {
+    if (mWasSet) {
+      setenv(kLogVariable, mPrevious.c_str(), 1);
+    } else {
+      unsetenv(kLogVariable);
+    }
+  }
+  LibraryLogAt(const LibraryLogAt&) = delete;
+  LibraryLogAt& operator=(const LibraryLogAt&) = delete;
+
+ private:
+  static constexpr const char* kLogVariable = "QXAA_LOG_FILE";
+  bool mWasSet = false;
+  std::string mPrevious;
+};
+
 // ------------------------------------------------------------ the worker
 
 void PutRecord(MessageWriter& reply, const ClipRecord& record) {
@@ -151,15 +178,22 @@ bool GetRecord(MessageReader& reply, ClipRecord* record) {
 
 // Records the share, one reply a clip (up to the first that fails), then
 // serves requests until the tuner closes the channel.
-[[noreturn]] void ServeShare(ClipShare& share, int channel, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) {
-    ClipRecord record;
-    std::string error;
-    const bool ok = share.Record(i, &record, &error);
-    MessageWriter reply;
-    PutOutcome(reply, ok, error);
-    if (ok) PutRecord(reply, record);
-    if (!Send(channel, reply) || !ok) _exit(0);
+// The recording's lines go to `recordingLog` (when not empty), which the
+// tuner adds to the library's log in clip order.
+[[noreturn]] void ServeShare(ClipShare& share, int channel, size_t begin, size_t end,
+                             const std::string& recordingLog) {
+  {
+    std::unique_ptr<LibraryLogAt> log;
+    if (!recordingLog.empty()) log.reset(new LibraryLogAt(recordingLog.c_str()));
+    for (size_t i = begin; i < end; ++i) {
+      ClipRecord record;
+      std::string error;
+      const bool ok = share.Record(i, &record, &error);
+      MessageWriter reply;
+      PutOutcome(reply, ok, error);
+      if (ok) PutRecord(reply, record);
+      if (!Send(channel, reply) || !ok) _exit(0);
+    }
   }
   std::string bytes;
   while (Receive(channel, &bytes)) {
@@ -267,6 +301,9 @@ bool ClipShare::Score(int id, const DecisionSettings& settings, replay::PickTota
     *error = "no subset " + std::to_string(id) + " of the clips";
     return false;
   }
+  // A frame the engine failed on in a capture fails again in every
+  // re-simulation; its lines are in the log once, from reading the capture.
+  const LibraryLogAt muted("/dev/null");
   return evaluator->second->Evaluate(settings, totals, picks, error);
 }
 
@@ -293,6 +330,25 @@ size_t ClipPool::OwnerOf(size_t clip) const {
     if (clip < mWorkers[w].end) return w;
   }
   return mWorkers.size() - 1;
+}
+
+std::string ClipPool::WorkerLog(size_t worker) const {
+  if (mLogDir.empty() || std::getenv("QXAA_LOG_FILE") == nullptr) return "";
+  return mLogDir + "/worker-" + std::to_string(worker + 1) + ".log";
+}
+
+void ClipPool::CollectWorkerLogs() {
+  const char* log = std::getenv("QXAA_LOG_FILE");
+  for (size_t w = 0; w < mWorkers.size(); ++w) {
+    const std::string path = WorkerLog(w);
+    if (path.empty()) continue;
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ofstream out(log, std::ios::binary | std::ios::app);
+      out << in.rdbuf();
+    }
+    std::remove(path.c_str());
+  }
 }
 
 bool ClipPool::StartWorkers(const TuneSet& set, const BaseConfiguration& base, int jobs,
@@ -322,7 +378,7 @@ bool ClipPool::StartWorkers(const TuneSet& set, const BaseConfiguration& base, i
       close(channels[0]);
       for (const Worker& earlier : mWorkers) close(earlier.channel);
       ClipShare share(set, base, worker.begin, worker.end);
-      ServeShare(share, channels[1], worker.begin, worker.end);
+      ServeShare(share, channels[1], worker.begin, worker.end, WorkerLog(w));
     }
     close(channels[1]);
     worker.channel = channels[0];
@@ -332,13 +388,14 @@ bool ClipPool::StartWorkers(const TuneSet& set, const BaseConfiguration& base, i
 }
 
 bool ClipPool::Record(const TuneSet& set, const BaseConfiguration& base, int jobs,
-                      const RecordProgress& progress, std::vector<ClipRecord>* records,
-                      std::string* error) {
+                      const std::string& logDir, const RecordProgress& progress,
+                      std::vector<ClipRecord>* records, std::string* error) {
   EndWorkers();
+  mLogDir = logDir;
   mLocal.reset();
   const size_t count = set.clips.size();
   records->assign(count, ClipRecord());
-  auto recorded = [&](size_t i) {
+  auto recordedOne = [&](size_t i) {
     if (progress) progress(i + 1, i + 1 < count ? set.clips[i + 1].name : "");
   };
   if (progress && count > 0) progress(0, set.clips[0].name);
@@ -346,13 +403,21 @@ bool ClipPool::Record(const TuneSet& set, const BaseConfiguration& base, int job
     mLocal.reset(new ClipShare(set, base, 0, count));
     for (size_t i = 0; i < count; ++i) {
       if (!mLocal->Record(i, &(*records)[i], error)) return false;
-      recorded(i);
+      recordedOne(i);
     }
     return true;
   }
   if (!StartWorkers(set, base, static_cast<int>(std::min<size_t>(count, jobs)), error)) {
     return false;
   }
+  const bool recorded = ReadRecords(set, records, recordedOne, error);
+  // The lines of one worker's clips together, the workers in clip order.
+  CollectWorkerLogs();
+  return recorded;
+}
+
+bool ClipPool::ReadRecords(const TuneSet& set, std::vector<ClipRecord>* records,
+                           const std::function<void(size_t)>& recordedOne, std::string* error) {
   for (size_t w = 0; w < mWorkers.size(); ++w) {
     for (size_t i = mWorkers[w].begin; i < mWorkers[w].end; ++i) {
       std::string bytes;
@@ -365,7 +430,7 @@ bool ClipPool::Record(const TuneSet& set, const BaseConfiguration& base, int job
         *error = CutShort(w);
         return false;
       }
-      recorded(i);
+      recordedOne(i);
     }
   }
   return true;

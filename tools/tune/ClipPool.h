@@ -70,9 +70,12 @@ class ClipPool {
 
   // Records every clip of the set with `jobs` workers (1: in this process,
   // never more than one a clip); `records` gets one per clip, in set order.
-  // On an error, the first in clip order.
+  // On an error, the first in clip order. The workers log into files in
+  // `logDir` (when not empty), added to the library's log in clip order once
+  // they have recorded.
   bool Record(const TuneSet& set, const BaseConfiguration& base, int jobs,
-              const RecordProgress& progress, std::vector<ClipRecord>* records, std::string* error);
+              const std::string& logDir, const RecordProgress& progress,
+              std::vector<ClipRecord>* records, std::string* error);
 
   int DefineSubset(const std::vector<size_t>& clips);
   void ReleaseSubset(int id);
@@ -90,12 +93,17 @@ class ClipPool {
   };
   bool StartWorkers(const TuneSet& set, const BaseConfiguration& base, int jobs,
                     std::string* error);
+  bool ReadRecords(const TuneSet& set, std::vector<ClipRecord>* records,
+                   const std::function<void(size_t)>& recordedOne, std::string* error);
   void EndWorkers();
   size_t OwnerOf(size_t clip) const;
+  std::string WorkerLog(size_t worker) const;
+  void CollectWorkerLogs();
 
   std::unique_ptr<ClipShare> mLocal;  // one job
   std::vector<Worker> mWorkers;
   std::map<int, std::vector<size_t>> mSubsets;
+  std::string mLogDir;
   int mNextSubset = 0;
 };
 

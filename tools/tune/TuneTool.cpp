@@ -400,6 +400,7 @@ int TuneToolMain(int argc, const char* const* argv) {
   TuneOptions tuneOptions;
   tuneOptions.folds = options.folds;
   tuneOptions.jobs = options.jobs;
+  tuneOptions.scratchDir = scratch.Path();
   const bool tuned = RunTuning(
       set, tuneOptions, [&](double done, const std::string& stage) { bar.Update(done, stage); },
       &clips, &outcome, &error);

@@ -194,7 +194,8 @@ bool RunTuning(const TuneSet& set, const TuneOptions& options, const TuneProgres
   auto onRecorded = [&](size_t recorded, const std::string& next) {
     shares.Recording(recorded, next);
   };
-  if (!pool.Record(set, outcome->base, options.jobs, onRecorded, clips, error)) return false;
+  if (!pool.Record(set, outcome->base, options.jobs, options.scratchDir, onRecorded, clips, error))
+    return false;
   for (const ClipRecord& clip : *clips) outcome->secondsPerFullReplay += clip.recordSeconds;
   outcome->clips.assign(clips->size(), ClipOutcome());
 

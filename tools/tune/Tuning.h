@@ -55,6 +55,7 @@ using TuneProgress = std::function<void(double done, const std::string& stage)>;
 struct TuneOptions {
   int folds = kDefaultFolds;  // fewer clips than folds give leave-one-out
   int jobs = 1;               // worker processes recording and scoring the clips
+  std::string scratchDir;     // for the workers' logs
 };
 
 // `clips` gets what the tuning kept of each clip, in set order. Any number
