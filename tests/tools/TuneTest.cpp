@@ -625,6 +625,27 @@ TEST_F(CaptureTuning, ACaptureOfAnotherMarginIsRefused) {
       << run.err;
 }
 
+// A worker's failure reaches the user as it would with one job: a capture
+// that cannot be read, in the second worker's share.
+TEST_F(CaptureTuning, AWorkersErrorIsReportedAsWithOneJob) {
+  nlohmann::json set = nlohmann::json::parse(testsupport::ReadTextFile(sDir->File("set.json")));
+  nlohmann::json gone = set["clips"][2];
+  gone["capture"] = "gone.qxcap";
+  set["clips"] = nlohmann::json::array({set["clips"][2], gone});
+  testsupport::WriteTextFile(sDir->File("gone.json"), set.dump());
+  std::vector<tooltest::ToolRun> runs;
+  for (const char* jobs : {"1", "2"}) {
+    runs.push_back(tooltest::RunTool(
+        tune::TuneToolMain, "qxaa-tune",
+        {"--set", sDir->File("gone.json"), "--out", sDir->File(std::string("gone") + jobs),
+         "--jobs", jobs, "--no-progress"}));
+  }
+  EXPECT_EQ(runs[0].exitStatus, 1);
+  EXPECT_EQ(runs[1].exitStatus, 1);
+  EXPECT_NE(runs[0].err.find("gone.qxcap: cannot open"), std::string::npos) << runs[0].err;
+  EXPECT_EQ(runs[0].err, runs[1].err);
+}
+
 // ---------------------------------------------------------------- the demo
 
 // On a full disk the tuner's files are each whole or absent, no temporary
