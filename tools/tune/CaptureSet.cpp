@@ -10,7 +10,6 @@
 #include <random>
 
 #include "FrameMeta.h"
-#include "QxActionAssessment.h"
 #include "Replay.h"
 #include "Scratch.h"
 #include "Tuning.h"
@@ -27,17 +26,6 @@ constexpr uint64_t kFirstTimeStamp = 5000;
 constexpr size_t kResetAt = 48;
 // The capture directory, a device path below the sysroot.
 constexpr const char* kCaptureDevicePath = "/captures";
-
-// The library's entry points, linked in.
-replay::LibraryApi LinkedApi() {
-  replay::LibraryApi api;
-  api.init = &ActionAssessAlgoInit;
-  api.process = &ActionAssessAlgoProcess;
-  api.reset = &ActionAssessAlgoReset;
-  api.deinit = &ActionAssessAlgoDeinit;
-  api.getVersion = &GetVersion;
-  return api;
-}
 
 // Every third frame runs the engine; its grey level follows random runs of
 // candidates over a quiet background.
@@ -71,7 +59,7 @@ GeneratedClip Generate(const replay::DemoSettings& settings, std::mt19937& rando
 // size, which the entry point refuses; a reset comes before kResetAt.
 bool CaptureClip(const GeneratedClip& clip, const std::string& captureDir, const std::string& path,
                  std::string* error) {
-  replay::Session session(LinkedApi());
+  replay::Session session(LinkedLibraryApi());
   if (session.Init() != 0) {
     *error = "the library's Init failed";
     return false;

@@ -303,6 +303,11 @@ bool AddCapturedFrame(capture::CaptureFrame& recorded, size_t index, int32_t str
 
 }  // namespace
 
+replay::LibraryApi LinkedLibraryApi() {
+  return Api(&ActionAssessAlgoInit, &ActionAssessAlgoProcess, &ActionAssessAlgoReset,
+             &ActionAssessAlgoDeinit);
+}
+
 bool operator==(const DecisionSettings& a, const DecisionSettings& b) {
   return a.catoThreshold == b.catoThreshold && a.bmThreshold == b.bmThreshold &&
          a.windowSize == b.windowSize && a.gaussConfThresh == b.gaussConfThresh &&

@@ -68,6 +68,9 @@ struct RecordedClip {
   double recordSeconds = 0.0;
 };
 
+// The library's five entry points, linked into the tuner.
+replay::LibraryApi LinkedLibraryApi();
+
 // Replays the clip through the library's five entry points (linked into the
 // tuner), with the library's engine behind them, and keeps every engine
 // call. `model` receives the classifier the engine built.
