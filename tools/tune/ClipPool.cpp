@@ -184,7 +184,7 @@ bool GetRecord(MessageReader& reply, ClipRecord* record) {
                              const std::string& recordingLog) {
   {
     std::unique_ptr<LibraryLogAt> log;
-    if (!recordingLog.empty()) log.reset(new LibraryLogAt(recordingLog.c_str()));
+    if (!recordingLog.empty()) log = std::make_unique<LibraryLogAt>(recordingLog.c_str());
     for (size_t i = begin; i < end; ++i) {
       ClipRecord record;
       std::string error;
@@ -291,7 +291,7 @@ void ClipShare::DefineSubset(int id, const std::vector<size_t>& clips) {
   for (const size_t clip : clips) {
     if (clip >= mBegin && clip < mEnd) local.push_back(clip - mBegin);
   }
-  mEvaluators[id].reset(new LocalEvaluator(mClips, local, mModel, mBase));
+  mEvaluators[id] = std::make_unique<LocalEvaluator>(mClips, local, mModel, mBase);
 }
 
 bool ClipShare::Score(int id, const DecisionSettings& settings, replay::PickTotals* totals,

@@ -131,7 +131,7 @@ class SetReader {
                           {"nv12", "y4m", "video", "size", "meta", "labels", "tolerance"},
                           "nv12/y4m/video, size, meta, labels, tolerance") ||
                !ReadFrameInputs(item, where, clip) ||
-               !ReadLabels(item, where + ".labels", "frame indices", &clip->labels)) {
+               !ReadLabels(item, where, "labels", "frame indices", &clip->labels)) {
       return false;
     }
 
@@ -191,15 +191,16 @@ class SetReader {
     if (byIndex == item.contains("labelsByTs")) {
       return Fail(where, "give exactly one of labels (frame indices) and labelsByTs (time stamps)");
     }
-    if (byIndex) return ReadLabels(item, where + ".labels", "frame indices", &clip->labels);
-    return ReadLabels(item, where + ".labelsByTs", "time stamps", &clip->labelTimeStamps);
+    if (byIndex) return ReadLabels(item, where, "labels", "frame indices", &clip->labels);
+    return ReadLabels(item, where, "labelsByTs", "time stamps", &clip->labelTimeStamps);
   }
 
   // A non-empty array of distinct whole numbers from 0, sorted.
   template <typename Label>
-  bool ReadLabels(const Json& item, const std::string& where, const char* what,
+  bool ReadLabels(const Json& item, const std::string& clip, const char* key, const char* what,
                   std::vector<Label>* labels) {
-    const auto array = item.find(where.substr(where.rfind('.') + 1));
+    const std::string where = clip + "." + key;
+    const auto array = item.find(key);
     if (array == item.end() || !array->is_array() || array->empty()) {
       return Fail(where, std::string("missing: a non-empty array of ") + what);
     }
