@@ -26,6 +26,12 @@ struct NextEngine {
 };
 NextEngine gNext;
 
+void KeepModel(const WindowClassifier& classifier, EngineModel* model) {
+  model->classifier = classifier.Settings();
+  model->textFeatures.assign(classifier.TextFeatures(),
+                             classifier.TextFeatures() + WindowClassifier::kTextFeatureCount);
+}
+
 bool SameSettings(const ClassifierSettings& a, const ClassifierSettings& b) {
   return a.windowSize == b.windowSize && a.catoThreshold == b.catoThreshold &&
          a.bmThreshold == b.bmThreshold && a.epsilon == b.epsilon;
@@ -53,10 +59,7 @@ class RecordingContainer : public EngineContainer {
     if (mContainer == nullptr) return -1;
     const int32_t ret = mContainer->ContainerInit();
     if (ret != 0) return ret;
-    const WindowClassifier& classifier = mContainer->Engine()->Classifier();
-    mModel->classifier = classifier.Settings();
-    mModel->textFeatures.assign(classifier.TextFeatures(),
-                                classifier.TextFeatures() + WindowClassifier::kTextFeatureCount);
+    KeepModel(mContainer->Engine()->Classifier(), mModel);
     return 0;
   }
 
@@ -129,6 +132,15 @@ class ReplayingContainer : public EngineContainer {
 
 }  // namespace
 
+int32_t LoadEngineModel(EngineModel* model) {
+  std::unique_ptr<AlgoContainer> container(new (std::nothrow) AlgoContainer());
+  if (container == nullptr) return -1;
+  const int32_t ret = container->ContainerInit();
+  if (ret == 0) KeepModel(container->Engine()->Classifier(), model);
+  container->ContainerDeInit();
+  return ret;
+}
+
 void RecordEngineCallsInto(std::vector<EngineCall>* calls, EngineModel* model) {
   gNext = NextEngine();
   gNext.record = true;
@@ -173,8 +185,8 @@ int32_t RecordedInit(void** out) {
 }
 
 int32_t RecordedProcess(void* container, const uint8_t* imageData, int32_t width, int32_t height,
-                     int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
-                     int32_t frameNum, ActionResult* result) {
+                        int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t angle,
+                        int32_t frameNum, ActionResult* result) {
   if (container == nullptr || result == nullptr) return -1;
   const QXActAssessAlgo::EngineFrame frame{imageData, width,   height, {left, top, right, bottom},
                                            angle,     frameNum};
