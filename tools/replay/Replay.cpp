@@ -112,16 +112,21 @@ FrameResult Session::Process(const FrameSpec& frame, uint8_t* nv12, int32_t widt
   mParams.gSensor = mGravity;
   mParams.objectNum = FrameObjects(frame, mParams.objectInfo);
 
+  const int32_t rc = mApi.process(mHandle, &mParams, sizeof(mParams));
+  return ResultOfFrame(frame.timeStamp, rc, mParams);
+}
+
+FrameResult ResultOfFrame(uint64_t timeStamp, int32_t rc, const ActionAssessProcessParams& params) {
   FrameResult result;
-  result.timeStamp = frame.timeStamp;
-  result.rc = mApi.process(mHandle, &mParams, sizeof(mParams));
-  result.isSampleFrame = mParams.isSampleFrame;
-  result.bmID = mParams.bmID;
-  result.bmScore = mParams.bmScore;
-  result.cls = mParams.cls;
-  result.clsConf[0] = mParams.clsConf[0];
-  result.clsConf[1] = mParams.clsConf[1];
-  result.actionCount = mParams.actionCount;
+  result.timeStamp = timeStamp;
+  result.rc = rc;
+  result.isSampleFrame = params.isSampleFrame;
+  result.bmID = params.bmID;
+  result.bmScore = params.bmScore;
+  result.cls = params.cls;
+  result.clsConf[0] = params.clsConf[0];
+  result.clsConf[1] = params.clsConf[1];
+  result.actionCount = params.actionCount;
   return result;
 }
 

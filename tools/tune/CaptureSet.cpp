@@ -243,22 +243,10 @@ int CaptureSetMain(int argc, const char* const* argv) {
   uint64_t seed = 1;
   const toolcommon::OptionTable table = CaptureSetTable(&pictures, &seed);
   std::vector<std::string> operands;
-  std::string error;
-  switch (table.Parse(toolcommon::ArgumentsOf(argc, argv), &error,
-                      [&operands](const std::string& operand, std::string*) {
-                        operands.push_back(operand);
-                        return true;
-                      })) {
-    case toolcommon::ParseResult::kHelp:
-      std::fputs(table.Usage().c_str(), stdout);
-      return 0;
-    case toolcommon::ParseResult::kUsageError:
-      std::fprintf(stderr, "qxaa-capture-set: %s\n", error.c_str());
-      [[fallthrough]];
-    case toolcommon::ParseResult::kRun:
-      if (error.empty() && operands.size() == 2) break;
-      std::fputs(table.Usage().c_str(), stderr);
-      return 2;
+  int exitCode = 0;
+  if (!toolcommon::ParseWithOperands(table, argc, argv, "qxaa-capture-set", 2, &operands, stderr,
+                                     &exitCode)) {
+    return exitCode;
   }
   char* end = nullptr;
   captures = std::strtoull(operands[1].c_str(), &end, 10);
@@ -272,6 +260,7 @@ int CaptureSetMain(int argc, const char* const* argv) {
   options.captures = static_cast<size_t>(captures);
   options.pictureClips = static_cast<size_t>(pictures);
   options.seed = static_cast<uint32_t>(seed);
+  std::string error;
   if (!replay::MakeDirectories(operands[0], &error) ||
       !WriteCaptureSet(operands[0], options, &error)) {
     std::fprintf(stderr, "qxaa-capture-set: %s\n", error.c_str());

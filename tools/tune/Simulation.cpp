@@ -141,9 +141,9 @@ bool RunFrames(const replay::LibraryApi& api, const RecordedClip& clip, ProcessF
 replay::FrameResult ProcessCapturedFrame(const replay::LibraryApi& api, void* handle,
                                          const replay::FrameSpec& frame,
                                          const CapturedFrame& captured) {
-  replay::FrameResult result;
-  result.timeStamp = frame.timeStamp;
   if (captured.refused) {
+    replay::FrameResult result;
+    result.timeStamp = frame.timeStamp;
     result.rc = RC_InvalidArgument;
     return result;
   }
@@ -165,15 +165,8 @@ replay::FrameResult ProcessCapturedFrame(const replay::LibraryApi& api, void* ha
   params.clsConf[0] = captured.received.clsConf[0];
   params.clsConf[1] = captured.received.clsConf[1];
   params.bmID = captured.received.bmID;
-  result.rc = api.process(handle, &params, sizeof(params));
-  result.isSampleFrame = params.isSampleFrame;
-  result.bmID = params.bmID;
-  result.bmScore = params.bmScore;
-  result.cls = params.cls;
-  result.clsConf[0] = params.clsConf[0];
-  result.clsConf[1] = params.clsConf[1];
-  result.actionCount = params.actionCount;
-  return result;
+  return replay::ResultOfFrame(frame.timeStamp, api.process(handle, &params, sizeof(params)),
+                               params);
 }
 
 bool SameBits(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
