@@ -34,7 +34,7 @@ exceptions=(
   $'^bash tools/run-tests\\.sh\tthe test command itself: it runs this check'
   $'ctest --preset\ta preset\'s whole test suite: run-tests.sh runs it'
   $'--preset (asan|aarch64|clang|clang-aarch64|device-x86_64|device-aarch64|tsan|fuzz)( |$)\tanother preset\'s build: run-tests.sh builds each preset'
-  $'^bash bench/frame/count-aarch64\\.sh\tabout ten minutes of instruction counts under qemu'
+  $'^bash bench/frame/count-aarch64\\.sh\tup to twenty minutes of instruction counts under qemu'
   $'bench/frame/frame_bench( |$)\ta minute of timing per run; CI builds the benchmarks without running them'
   $'--y4m clip\\.y4m\tno YUV4MPEG2 clip at hand (the host build writes its demo as video); tests/tools replays one'
   $'--nv12 jumps\\.nv12\tthe reader\'s own labelled clips; tests/features builds features from labelled clips'

@@ -38,15 +38,10 @@ using framebench::kFrameCases;
 constexpr size_t kFrameBytes = size_t{1920} * 1080 * 3 / 2;
 
 framebench::LibraryFrames& Library() {
-  static framebench::LibraryFrames library(
-      [] {
-        const char* logs = std::getenv("QXAA_BENCH_LOGS");
-        return logs != nullptr && logs[0] == '0';
-      }(),
-      [] {
-        const char* path = std::getenv("QXAA_BENCH_LOG_FILE");
-        return std::string(path != nullptr ? path : "");
-      }());
+  static framebench::LibraryFrames library(framebench::LogsOffFromEnvironment(), [] {
+    const char* path = std::getenv("QXAA_BENCH_LOG_FILE");
+    return std::string(path != nullptr ? path : "");
+  }());
   return library;
 }
 

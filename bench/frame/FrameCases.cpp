@@ -1,5 +1,6 @@
 #include "FrameCases.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ std::vector<uint8_t> RandomFrame(const FrameCase& c, uint32_t seed) {
   std::mt19937 random(seed);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
   return bytes;
+}
+
+bool LogsOffFromEnvironment() {
+  const char* logs = std::getenv("QXAA_BENCH_LOGS");
+  return logs != nullptr && logs[0] == '0';
 }
 
 Normalisation EngineNormalisation() {
@@ -164,6 +170,22 @@ int32_t LibraryFrames::Process(const FrameCase& c, uint64_t timeStamp, bool capt
   if (!state->session->Open()) return -1;
   state->spec.timeStamp = timeStamp;
   return state->session->Process(state->spec, state->pixels.data(), c.width, c.height).rc;
+}
+
+long LibraryFrames::CaptureBytes() const {
+  const std::string directory = qxnn::PathBelowRoot(mRoot, kCaptureDirectory);
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return 0;
+  long bytes = 0;
+  while (const struct dirent* entry = readdir(dir)) {
+    struct stat info {};
+    if (entry->d_name[0] != '.' && stat((directory + "/" + entry->d_name).c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      bytes += static_cast<long>(info.st_size);
+    }
+  }
+  closedir(dir);
+  return bytes;
 }
 
 long ResidentKiB() {

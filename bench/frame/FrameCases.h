@@ -44,6 +44,10 @@ struct Normalisation {
 };
 Normalisation EngineNormalisation();
 
+// QXAA_BENCH_LOGS=0 in the environment: the benchmarks run with info logs
+// off (they are on, as shipped, otherwise).
+bool LogsOffFromEnvironment();
+
 // The library in a temporary sysroot (removed at destruction). Info logs are
 // on unless logsOff; the log goes to `logPath` (a file in the sysroot when
 // empty).
@@ -64,6 +68,9 @@ class LibraryFrames {
   // One ActionAssessAlgoProcess call on the case's frame with the given
   // time stamp; the call's result code.
   int32_t Process(const FrameCase& c, uint64_t timeStamp, bool capture = false);
+  // The bytes of the capture files in the sysroot's capture directory: what
+  // the handles with capture on have flushed so far.
+  long CaptureBytes() const;
 
   LibraryFrames(const LibraryFrames&) = delete;
   LibraryFrames& operator=(const LibraryFrames&) = delete;

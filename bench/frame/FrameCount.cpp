@@ -4,6 +4,10 @@
 //   frame_count memory CASE N    resident memory after Init and after N
 //                                engine frames of CASE (one handle)
 //   frame_count                  lists the steps and the cases
+// The library's steps (engine, noengine and their .capture forms, on a
+// handle with the device capture on) run with info logs on, into /dev/null;
+// QXAA_BENCH_LOGS=0 switches them off, as for frame_bench. A .capture step
+// prints the bytes the capture took to standard error.
 // bench/frame/count-aarch64.sh runs every step of every case through
 // a64count and prints the table.
 #include <cstdio>
@@ -92,15 +96,19 @@ struct Preparation {
   std::vector<uint8_t> input = std::vector<uint8_t>(kInputBytes);
 };
 
-int RunLibrary(const FrameCase& c, long n, bool engine) {
-  framebench::LibraryFrames library(false, "/dev/null");
-  if (library.SessionFor(c) == nullptr) {
+// N frames of the case on one handle, engine frames or frames the stride
+// skips, with the device capture on or off; the handle is closed at the end
+// either way, so a capture holds every record of the run.
+int RunLibrary(const FrameCase& c, long n, bool engine, bool capture) {
+  framebench::LibraryFrames library(framebench::LogsOffFromEnvironment(), "/dev/null");
+  replay::Session* session = library.SessionFor(c, capture);
+  if (session == nullptr) {
     std::fprintf(stderr, "%s\n", library.Error().c_str());
     return 1;
   }
   uint64_t t = engine ? framebench::kStride : 1;
   for (long i = 0; i < n; ++i) {
-    if (library.Process(c, t) != 0) return 1;
+    if (library.Process(c, t, capture) != 0) return 1;
     t += engine ? framebench::kStride
                 : ((t % framebench::kStride == framebench::kStride - 1) ? 2 : 1);
   }
@@ -108,6 +116,15 @@ int RunLibrary(const FrameCase& c, long n, bool engine) {
     std::fprintf(stderr, "the null NN adapter ran %lld times, not %ld\n",
                  static_cast<long long>(QxaaNullNNRuns()), n);
     return 1;
+  }
+  if (session->Deinit() != 0) return 1;
+  const long bytes = library.CaptureBytes();
+  if (capture) {
+    if (bytes <= 0) {
+      std::fprintf(stderr, "no capture written\n");
+      return 1;
+    }
+    std::fprintf(stderr, "capture: %ld bytes for %ld frames\n", bytes, n);
   }
   return 0;
 }
@@ -142,8 +159,10 @@ int ReportMemory(const FrameCase& c, long n) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> steps = {
-      "engine",        "noengine",        "prepare", "chain",  "chain.scale",
-      "chain.convert", "chain.normalise", "floor",   "memcpy", "memory"};
+      "engine",  "noengine",    "engine.capture", "noengine.capture",
+      "prepare", "resize",      "convert",        "rotate",
+      "chain",   "chain.scale", "chain.convert",  "chain.normalise",
+      "floor",   "memcpy",      "memory"};
   if (argc != 4) {
     for (const std::string& s : steps) std::printf("step %s\n", s.c_str());
     for (const FrameCase& c : framebench::kFrameCases) std::printf("case %s\n", c.name);
@@ -156,7 +175,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown case %s\n", argv[2]);
     return 2;
   }
-  if (step == "engine" || step == "noengine") return RunLibrary(*c, n, step == "engine");
+  if (step == "engine" || step == "noengine" || step == "engine.capture" ||
+      step == "noengine.capture") {
+    return RunLibrary(*c, n, step.compare(0, 6, "engine") == 0,
+                      step.find(".capture") != std::string::npos);
+  }
   if (step == "memory") return ReportMemory(*c, n);
   if (step == "prepare") {
     Preparation p(*c);

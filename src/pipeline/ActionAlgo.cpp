@@ -51,6 +51,24 @@ class RecordSwap {
   const ActionMetaData mEarlier;
   bool mCommitted = false;
 };
+
+// Runs one step (`name`, the function the messages name) of every stage in
+// order, stopping at the first failure.
+ResultCode RunStages(const ActionAlgo::StageList& list, const char* name,
+                     ResultCode (AlgoBase::*step)()) {
+  for (const std::unique_ptr<AlgoBase>& stage : list) {
+    if (stage == nullptr) {
+      QXLOGE(kTag, name, "mAlgoList *it is nullptr");
+      return RC_Error;
+    }
+    const ResultCode ret = ((*stage).*step)();
+    if (ret != RC_Success) {
+      QXLOGE(kTag, name, "mAlgoList *it %s() failed! ret = %s", name, ResultCodeName(ret));
+      return RC_Error;
+    }
+  }
+  return RC_Success;
+}
 }  // namespace
 
 ActionAlgo::ActionAlgo(const StageFactory& factory)
@@ -165,34 +183,10 @@ ResultCode ActionAlgo::Process(ActionAssessProcessParams* processParams) {
     return RC_NullPointer;
   }
   mActionMetaData.processParams = processParams;
-  for (const std::unique_ptr<AlgoBase>& stage : mAlgoList) {
-    if (stage == nullptr) {
-      QXLOGE(kTag, "Process", "mAlgoList *it is nullptr");
-      return RC_Error;
-    }
-    const ResultCode ret = stage->Process();
-    if (ret != RC_Success) {
-      QXLOGE(kTag, "Process", "mAlgoList *it Process() failed! ret = %s", ResultCodeName(ret));
-      return RC_Error;
-    }
-  }
-  return RC_Success;
+  return RunStages(mAlgoList, "Process", &AlgoBase::Process);
 }
 
-ResultCode ActionAlgo::Reset() {
-  for (const std::unique_ptr<AlgoBase>& stage : mAlgoList) {
-    if (stage == nullptr) {
-      QXLOGE(kTag, "Reset", "mAlgoList *it is nullptr");
-      return RC_Error;
-    }
-    const ResultCode ret = stage->Reset();
-    if (ret != RC_Success) {
-      QXLOGE(kTag, "Reset", "mAlgoList *it Reset() failed! ret = %s", ResultCodeName(ret));
-      return RC_Error;
-    }
-  }
-  return RC_Success;
-}
+ResultCode ActionAlgo::Reset() { return RunStages(mAlgoList, "Reset", &AlgoBase::Reset); }
 
 ResultCode ActionAlgo::Deinit() {
   for (const std::unique_ptr<AlgoBase>& stage : mAlgoList) {

@@ -1,6 +1,7 @@
 // The tools' option tables against their usage text and the documentation:
 // every option a table knows is in the tool's --help and in its document,
-// and every option a document names is one its tools know.
+// and every option a document names is one its tools (or the scripts it
+// runs) know.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureSet.h"
 #include "DeviceCheck.h"
 #include "FeaturesTool.h"
 #include "ReplayOptions.h"
@@ -40,6 +42,24 @@ std::set<std::string> OptionsIn(const std::string& text) {
   return found;
 }
 
+// The options of the scripts a document runs ("bash path/x.sh"), from the
+// usage line each script prints.
+std::set<std::string> ScriptOptionsIn(const std::string& doc) {
+  std::set<std::string> found;
+  for (size_t at = doc.find("bash "); at != std::string::npos; at = doc.find("bash ", at + 1)) {
+    const size_t end = doc.find_first_of(" `\n", at + 5);
+    const std::string script = doc.substr(at + 5, end - (at + 5));
+    if (script.size() < 4 || script.compare(script.size() - 3, 3, ".sh") != 0) continue;
+    std::istringstream lines(ReadDoc(script));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("usage:") == std::string::npos) continue;
+      const std::set<std::string> options = OptionsIn(line);
+      found.insert(options.begin(), options.end());
+    }
+  }
+  return found;
+}
+
 struct Tool {
   const char* name;
   std::vector<std::string> options;
@@ -55,6 +75,8 @@ std::vector<Tool> Tools() {
       {"qxaa-replay", replay::ReplayOptionNames(), replay::ReplayUsage(), "docs/workbench.md"},
       {"qxaa-check", devicecheck::CheckOptionNames(),
        help(devicecheck::CheckToolMain, "qxaa-check"), "docs/workbench.md"},
+      {"qxaa-capture-set", tune::CaptureSetOptionNames(),
+       help(tune::CaptureSetMain, "qxaa-capture-set"), "docs/tuning.md"},
       {"qxaa-tune", tune::TuneOptionNames(), help(tune::TuneToolMain, "qxaa-tune"),
        "docs/tuning.md"},
       {"qxaa-features", features::FeaturesOptionNames(),
@@ -81,7 +103,9 @@ TEST(OptionDocs, EveryDocumentedOptionExists) {
   // The tuning document starts from the replay's demo set.
   const std::vector<std::string> replayOptions = replay::ReplayOptionNames();
   known["docs/tuning.md"].insert(replayOptions.begin(), replayOptions.end());
-  for (const auto& doc : known) {
+  for (auto& doc : known) {
+    const std::set<std::string> scripts = ScriptOptionsIn(ReadDoc(doc.first));
+    doc.second.insert(scripts.begin(), scripts.end());
     for (const std::string& option : OptionsIn(ReadDoc(doc.first))) {
       EXPECT_EQ(doc.second.count(option), 1u)
           << doc.first << " names " << option << ", which none of its tools knows";

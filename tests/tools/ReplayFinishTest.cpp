@@ -106,6 +106,22 @@ TEST(ReplayFinish, ReportScoresTheLabelsWithoutPicturesAndTheSummaryIsWritten) {
   EXPECT_EQ(summary.at("report"), inputs.reportPath);
 }
 
+TEST(ReplayFinish, LabelsOfAReplayWithoutFramesAreLeftOutByName) {
+  testsupport::TempDir dir;
+  replay::ReplayFinishInputs inputs;
+  inputs.haveLabels = true;
+  inputs.labels.labels = {3};
+  inputs.reportPath = dir.File("report.html");
+  testing::internal::CaptureStderr();
+  (void)replay::FinishReplay(inputs);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("qxaa-replay: warning: --labels: frame 3 names a frame, but no frame was "
+                      "replayed; left out\n",
+                      0),
+            0u)
+      << err;
+}
+
 TEST(ReplayFinish, UnwritableReportExitsTwoAndIsNotNamedInTheSummary) {
   testsupport::TempDir dir;
   replay::ReplayFinishInputs inputs;

@@ -13,17 +13,18 @@
 #include <random>
 #include <sstream>
 
+#include "CaptureSet.h"
 #include "ConfigWriter.h"
 #include "PickScore.h"
 #include "Replay.h"
 #include "ReplayTool.h"
 #include "Search.h"
-#include "common/ToolRunner.h"
 #include "TuneDemo.h"
 #include "TuneSet.h"
 #include "TuneTool.h"
 #include "Tuning.h"
 #include "common/TestSupport.h"
+#include "common/ToolRunner.h"
 #include "config/DetectionConfig.h"
 #include "config/EngineConfig.h"
 
@@ -77,7 +78,7 @@ const SetCase kSetCases[] = {
      R"({"BMThreshold": [0, 1]})", "clips[0] (a.nv12).size:"},
     {"TwoInputs",
      R"({"nv12": "a.nv12", "y4m": "a.y4m", "size": "64x64", "meta": "a.jsonl", "labels": [3]})",
-     R"({"BMThreshold": [0, 1]})", "clips[0]: give exactly one of nv12, y4m and video"},
+     R"({"BMThreshold": [0, 1]})", "clips[0]: give exactly one of nv12, y4m, video and capture"},
     {"MetaMissing", R"({"y4m": "b.y4m", "labels": [3]})", R"({"BMThreshold": [0, 1]})",
      "clips[0] (b.y4m).meta: missing"},
     {"NegativeLabel", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3, -1]})",
@@ -88,6 +89,14 @@ const SetCase kSetCases[] = {
      R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).tolerance:"},
     {"UnknownClipKey", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labels": [3], "label": [4]})",
      R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).label: unknown key"},
+    {"CaptureTakesNoMeta", R"({"capture": "c.qxcap", "meta": "c.jsonl", "labels": [3]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (c.qxcap).meta: unknown key"},
+    {"CaptureLabelsTwoWays", R"({"capture": "c.qxcap", "labels": [3], "labelsByTs": [5003]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (c.qxcap): give exactly one of labels"},
+    {"CaptureTimeStampNegative", R"({"capture": "c.qxcap", "labelsByTs": [-1]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (c.qxcap).labelsByTs: time stamps are integers"},
+    {"VideoTakesNoTimeStamps", R"({"y4m": "b.y4m", "meta": "b.jsonl", "labelsByTs": [3]})",
+     R"({"BMThreshold": [0, 1]})", "clips[0] (b.y4m).labelsByTs: unknown key"},
 };
 
 class SetFile : public ::testing::TestWithParam<SetCase> {};
@@ -119,6 +128,19 @@ INSTANTIATE_TEST_SUITE_P(Tune, SetFile, ::testing::ValuesIn(kSetCases),
                          [](const ::testing::TestParamInfo<SetCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(SetFile, CaptureLabelsByTimeStampReachTheUnsignedRange) {
+  const std::string text =
+      R"({"sysroot": "root", "clips": [{"capture": "c.qxcap", "labelsByTs": )"
+      R"([18446744073709551615, 7], "tolerance": 1}], "search": {"BMThreshold": [0, 1]}})";
+  tune::TuneSet set;
+  std::string error;
+  ASSERT_TRUE(tune::ParseTuneSet(text, "set.json", "/data", &set, &error)) << error;
+  ASSERT_EQ(set.clips.size(), 1u);
+  EXPECT_EQ(set.clips[0].form, tune::ClipForm::kCapture);
+  EXPECT_TRUE(set.clips[0].labels.empty());
+  EXPECT_EQ(set.clips[0].labelTimeStamps, (std::vector<uint64_t>{7, UINT64_MAX}));
+}
 
 TEST(SetFile, NotJsonNamesTheFile) {
   tune::TuneSet set;
@@ -452,7 +474,7 @@ TEST_F(Resimulation, PicksEqualFullReplaysThroughTheLibraryForRandomSettings) {
 
 TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
   std::vector<size_t> all = {0, 1, 2};
-  tune::Evaluator evaluator(sClips, all, sModel, sBase);
+  tune::LocalEvaluator evaluator(sClips, all, sModel, sBase);
   replay::PickTotals start;
   std::string error;
   ASSERT_TRUE(evaluator.Evaluate(sBase.decisions, &start, nullptr, &error)) << error;
@@ -469,6 +491,159 @@ TEST_F(Resimulation, TheSearchNeverScoresBelowItsStart) {
   }
   EXPECT_EQ(result.sweeps.size(), sSet.search.size());
   EXPECT_LE(evaluator.Evaluations(), tune::SearchBudget(sSet.search) + 1);
+}
+
+// ---------------------------------------------------------------- captures
+
+// A generated set of the library's own captures (with frames the engine
+// fails on, frames the entry point refuses and a reset) and two raw clips,
+// labelled with the picks of a hidden setting.
+class CaptureTuning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sDir = new testsupport::TempDir();
+    const tooltest::ToolRun run = tooltest::RunTool(tune::CaptureSetMain, "qxaa-capture-set",
+                                                    {sDir->path(), "6", "--pictures", "2"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+  }
+  static void TearDownTestSuite() {
+    delete sDir;
+    sDir = nullptr;
+  }
+  static tooltest::ToolRun Tune(const std::string& out, const std::string& jobs) {
+    return tooltest::RunTool(tune::TuneToolMain, "qxaa-tune",
+                             {"--set", sDir->File("set.json"), "--out", sDir->File(out), "--folds",
+                              "4", "--jobs", jobs, "--no-progress"});
+  }
+  static testsupport::TempDir* sDir;
+};
+testsupport::TempDir* CaptureTuning::sDir = nullptr;
+
+// Without the lines that give how long it took, or where the results went.
+std::string WithoutTimings(const std::string& text) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("seconds") == std::string::npos && line.find(" ms") == std::string::npos &&
+        line.rfind("results in ", 0) != 0) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+TEST_F(CaptureTuning, OneJobAndThreeGiveTheSameFilesAndTheHiddenSettingIsFound) {
+  const tooltest::ToolRun one = Tune("one", "1");
+  ASSERT_EQ(one.exitStatus, 0) << one.err;
+  const tooltest::ToolRun three = Tune("three", "3");
+  ASSERT_EQ(three.exitStatus, 0) << three.err;
+  EXPECT_EQ(WithoutTimings(one.out), WithoutTimings(three.out));
+  for (const char* name : {"/default_config.xml", "/action_assessment_config.xml"}) {
+    EXPECT_EQ(testsupport::ReadTextFile(sDir->File("one") + name),
+              testsupport::ReadTextFile(sDir->File("three") + name))
+        << name;
+  }
+  for (const char* name : {"/tune.json", "/report.html"}) {
+    const std::string text = testsupport::ReadTextFile(sDir->File("one") + name);
+    EXPECT_EQ(WithoutTimings(text),
+              WithoutTimings(testsupport::ReadTextFile(sDir->File("three") + name)))
+        << name;
+  }
+  const nlohmann::json result =
+      nlohmann::json::parse(testsupport::ReadTextFile(sDir->File("one") + "/tune.json"));
+  EXPECT_LE(result.at("before").at("f1").get<double>(), 0.7);
+  EXPECT_GE(result.at("heldOut").at("f1").get<double>(), 0.9);
+  // Labels given by time stamp come back as frame indices.
+  EXPECT_FALSE(result.at("clips")[3].at("labels").empty());
+}
+
+// Each capture the library wrote, re-simulated under the settings it was
+// written with, publishes exactly what the library published; the frames the
+// engine failed on fail again, and the refused frames never reach the driver.
+TEST_F(CaptureTuning, ALibraryCaptureResimulatesToWhatTheLibraryPublished) {
+  const tooltest::ToolRun run = tooltest::RunTool(
+      [](int, const char* const*) { return 0; }, "check", {}, {},
+      [] {
+        std::string error;
+        tune::BaseConfiguration base;
+        tune::EngineModel model;
+        if (!tune::PrepareLibraryEnvironment(sDir->File("sysroot"), sDir->File("check.log"),
+                                             sDir->path(), &error) ||
+            !tune::ReadBaseConfiguration(&base, &error) || tune::LoadEngineModel(&model) != 0) {
+          std::fprintf(stderr, "setup: %s\n", error.c_str());
+          std::_Exit(10);
+        }
+        int failedCalls = 0;
+        int refused = 0;
+        int picks = 0;
+        for (int c = 2; c < 8; ++c) {
+          tune::ClipSpec spec;
+          spec.name = "clip" + std::to_string(c);
+          spec.form = tune::ClipForm::kCapture;
+          spec.input = sDir->File(spec.name + ".qxcap");
+          tune::RecordedClip clip;
+          if (!tune::RecordCapture(spec, base, model, &clip, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::_Exit(11);
+          }
+          std::vector<int64_t> simulated;
+          if (!tune::SimulatePicks(clip, model, base, base.decisions, &simulated, &error) ||
+              simulated != clip.recordedPicks) {
+            std::fprintf(stderr, "%s: not what the library published %s\n", spec.name.c_str(),
+                         error.c_str());
+            std::_Exit(12);
+          }
+          for (const tune::EngineCall& call : clip.calls) failedCalls += call.ret != 0 ? 1 : 0;
+          for (const tune::CapturedFrame& frame : clip.captured) refused += frame.refused ? 1 : 0;
+          picks += static_cast<int>(clip.recordedPicks.size());
+        }
+        std::_Exit(failedCalls > 0 && refused > 0 && picks > 0 ? 0 : 13);
+      });
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+
+// A capture whose crop differs from the sysroot's is refused with the
+// reason: its model outputs are not what the sysroot would produce.
+TEST_F(CaptureTuning, ACaptureOfAnotherMarginIsRefused) {
+  const std::string root = sDir->File("wide-root");
+  const std::string config = root + QXActAssessAlgo::kDetectionConfigPath;
+  replay::DemoSettings wide;
+  wide.detection.marginRatio = 0.25f;
+  std::string error;
+  ASSERT_TRUE(replay::WriteDemoSysroot(root, wide, &error)) << error;
+  nlohmann::json set = nlohmann::json::parse(testsupport::ReadTextFile(sDir->File("set.json")));
+  set["sysroot"] = "wide-root";
+  set["clips"] = nlohmann::json::array({set["clips"][2]});
+  testsupport::WriteTextFile(sDir->File("wide.json"), set.dump());
+  const tooltest::ToolRun run =
+      tooltest::RunTool(tune::TuneToolMain, "qxaa-tune",
+                        {"--set", sDir->File("wide.json"), "--out", sDir->File("wide"), "--jobs",
+                         "2", "--no-progress"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("clip2.qxcap: recorded with MarginRatio 0, the sysroot has 0.25"),
+            std::string::npos)
+      << run.err;
+}
+
+// A worker's failure reaches the user as it would with one job: a capture
+// that cannot be read, in the second worker's share.
+TEST_F(CaptureTuning, AWorkersErrorIsReportedAsWithOneJob) {
+  nlohmann::json set = nlohmann::json::parse(testsupport::ReadTextFile(sDir->File("set.json")));
+  nlohmann::json gone = set["clips"][2];
+  gone["capture"] = "gone.qxcap";
+  set["clips"] = nlohmann::json::array({set["clips"][2], gone});
+  testsupport::WriteTextFile(sDir->File("gone.json"), set.dump());
+  std::vector<tooltest::ToolRun> runs;
+  for (const char* jobs : {"1", "2"}) {
+    runs.push_back(tooltest::RunTool(
+        tune::TuneToolMain, "qxaa-tune",
+        {"--set", sDir->File("gone.json"), "--out", sDir->File(std::string("gone") + jobs),
+         "--jobs", jobs, "--no-progress"}));
+  }
+  EXPECT_EQ(runs[0].exitStatus, 1);
+  EXPECT_EQ(runs[1].exitStatus, 1);
+  EXPECT_NE(runs[0].err.find("gone.qxcap: cannot open"), std::string::npos) << runs[0].err;
+  EXPECT_EQ(runs[0].err, runs[1].err);
 }
 
 // ---------------------------------------------------------------- the demo

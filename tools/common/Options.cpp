@@ -204,4 +204,29 @@ std::vector<std::string> ArgumentsOf(int argc, const char* const* argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+bool ParseWithOperands(const OptionTable& table, int argc, const char* const* argv,
+                       const char* tool, size_t count, std::vector<std::string>* operands,
+                       FILE* err, int* exitCode) {
+  std::string error;
+  switch (table.Parse(ArgumentsOf(argc, argv), &error,
+                      [operands](const std::string& operand, std::string*) {
+                        operands->push_back(operand);
+                        return true;
+                      })) {
+    case ParseResult::kHelp:
+      std::fputs(table.Usage().c_str(), stdout);
+      *exitCode = 0;
+      return false;
+    case ParseResult::kUsageError:
+      std::fprintf(err, "%s: %s\n", tool, error.c_str());
+      break;
+    case ParseResult::kRun:
+      if (operands->size() == count) return true;
+      break;
+  }
+  std::fputs(table.Usage().c_str(), err);
+  *exitCode = 2;
+  return false;
+}
+
 }  // namespace toolcommon

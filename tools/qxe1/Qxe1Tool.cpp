@@ -16,23 +16,11 @@ int Qxe1ToolMain(int argc, const char* const* argv, FILE* err) {
       "additional authenticated data, a random nonce).\n",
       0, {});
   std::vector<std::string> operands;
-  std::string error;
-  switch (table.Parse(toolcommon::ArgumentsOf(argc, argv), &error,
-                      [&operands](const std::string& operand, std::string*) {
-                        operands.push_back(operand);
-                        return true;
-                      })) {
-    case toolcommon::ParseResult::kHelp:
-      std::fputs(table.Usage().c_str(), stdout);
-      return 0;
-    case toolcommon::ParseResult::kUsageError:
-      std::fprintf(err, "qxe1: %s\n", error.c_str());
-      [[fallthrough]];
-    case toolcommon::ParseResult::kRun:
-      if (error.empty() && operands.size() == 4) break;
-      std::fputs(table.Usage().c_str(), err);
-      return 2;
+  int exitCode = 0;
+  if (!toolcommon::ParseWithOperands(table, argc, argv, "qxe1", 4, &operands, err, &exitCode)) {
+    return exitCode;
   }
+  std::string error;
   if (!qxe1tool::EncryptFile(operands[0], operands[1], operands[2], operands[3], &error)) {
     std::fprintf(err, "qxe1: %s\n", error.c_str());
     return 1;

@@ -113,12 +113,12 @@ FrameResult Session::Process(const FrameSpec& frame, uint8_t* nv12, int32_t widt
   mParams.objectNum = FrameObjects(frame, mParams.objectInfo);
 
   const int32_t rc = mApi.process(mHandle, &mParams, sizeof(mParams));
-  return ResultOfRecord(mParams, rc);
+  return ResultOfFrame(frame.timeStamp, rc, mParams);
 }
 
-FrameResult ResultOfRecord(const ActionAssessProcessParams& params, int32_t rc) {
+FrameResult ResultOfFrame(uint64_t timeStamp, int32_t rc, const ActionAssessProcessParams& params) {
   FrameResult result;
-  result.timeStamp = params.timeStamp;
+  result.timeStamp = timeStamp;
   result.rc = rc;
   result.isSampleFrame = params.isSampleFrame;
   result.bmID = params.bmID;

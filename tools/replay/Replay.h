@@ -66,8 +66,9 @@ struct FrameResult {
   int32_t actionCount = 0;
 };
 std::string FormatResult(const FrameResult& result);
-// What the caller's record holds after a frame that returned `rc`.
-FrameResult ResultOfRecord(const ActionAssessProcessParams& params, int32_t rc);
+// The frame's result: its time stamp, the code the library returned and the
+// outputs it left in the caller's record.
+FrameResult ResultOfFrame(uint64_t timeStamp, int32_t rc, const ActionAssessProcessParams& params);
 
 // How the caller's record starts: with the outputs at "none" (bmID and cls
 // -1), or zero-filled as a vendor layer that clears the record once leaves

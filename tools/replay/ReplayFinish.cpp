@@ -22,8 +22,10 @@ void AddLabels(const ReplayFinishInputs& inputs, ReportData* data) {
     if (label < static_cast<int64_t>(records.size())) {
       data->labels.push_back(label);
     } else {
-      Say("warning: --labels: frame " + std::to_string(label) + " is past the last frame " +
-          std::to_string(records.size() - 1) + "; left out");
+      const std::string past =
+          records.empty() ? " names a frame, but no frame was replayed"
+                          : " is past the last frame " + std::to_string(records.size() - 1);
+      Say("warning: --labels: frame " + std::to_string(label) + past + "; left out");
     }
   }
   const PickScore score = ScorePicks(data->labels, data->labelTolerance, PickedFrames(*data));

@@ -26,6 +26,12 @@ struct NextEngine {
 };
 NextEngine gNext;
 
+void KeepModel(const WindowClassifier& classifier, EngineModel* model) {
+  model->classifier = classifier.Settings();
+  model->textFeatures.assign(classifier.TextFeatures(),
+                             classifier.TextFeatures() + WindowClassifier::kTextFeatureCount);
+}
+
 bool SameSettings(const ClassifierSettings& a, const ClassifierSettings& b) {
   return a.windowSize == b.windowSize && a.catoThreshold == b.catoThreshold &&
          a.bmThreshold == b.bmThreshold && a.epsilon == b.epsilon;
@@ -53,10 +59,7 @@ class RecordingContainer : public EngineContainer {
     if (mContainer == nullptr) return -1;
     const int32_t ret = mContainer->ContainerInit();
     if (ret != 0) return ret;
-    const WindowClassifier& classifier = mContainer->Engine()->Classifier();
-    mModel->classifier = classifier.Settings();
-    mModel->textFeatures.assign(classifier.TextFeatures(),
-                                classifier.TextFeatures() + WindowClassifier::kTextFeatureCount);
+    KeepModel(mContainer->Engine()->Classifier(), mModel);
     return 0;
   }
 
@@ -130,6 +133,15 @@ class ReplayingContainer : public EngineContainer {
 };
 
 }  // namespace
+
+int32_t LoadEngineModel(EngineModel* model) {
+  std::unique_ptr<AlgoContainer> container(new (std::nothrow) AlgoContainer());
+  if (container == nullptr) return -1;
+  const int32_t ret = container->ContainerInit();
+  if (ret == 0) KeepModel(container->Engine()->Classifier(), model);
+  container->ContainerDeInit();
+  return ret;
+}
 
 void RecordEngineCallsInto(std::vector<EngineCall>* calls, EngineModel* model) {
   gNext = NextEngine();

@@ -39,6 +39,11 @@ struct ClassifiedCalls {
   std::vector<QXActAssessAlgo::ActionResultEntry> entries;  // one per call
 };
 
+// Builds the library's engine from the configuration (as the engine's Init
+// does, the model included) and keeps the classifier it made; 0 or the
+// engine's failure code.
+int32_t LoadEngineModel(EngineModel* model);
+
 // The recorded engine: its init builds what the last of the two calls below
 // asked for.
 QXActAssessAlgo::EngineApi RecordedEngineApi();

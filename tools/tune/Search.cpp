@@ -179,9 +179,8 @@ double ValueOf(const DecisionSettings& settings, const SearchRange& range) {
   return 0.0;
 }
 
-bool Evaluator::Evaluate(const DecisionSettings& settings, replay::PickTotals* counts,
-                         std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) {
-  ++mEvaluations;
+bool LocalEvaluator::Score(const DecisionSettings& settings, replay::PickTotals* counts,
+                           std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) {
   *counts = replay::PickTotals();
   if (picksPerClip != nullptr) picksPerClip->clear();
   std::vector<int64_t> picks;

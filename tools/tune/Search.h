@@ -26,21 +26,38 @@ double ValueOf(const DecisionSettings& settings, const SearchRange& range);
 // Evaluates settings on a fixed subset of clips; counts every evaluation.
 class Evaluator {
  public:
-  Evaluator(const std::vector<RecordedClip>& clips, const std::vector<size_t>& subset,
-            const EngineModel& model, const BaseConfiguration& base)
-      : mClips(clips), mSubset(subset), mModel(model), mBase(base), mMemos(clips.size()) {}
-  // False with the reason when a re-simulation fails.
+  virtual ~Evaluator() = default;
+  // False with the reason when a re-simulation fails. `picksPerClip` (may be
+  // null) gets each clip's picks in subset order.
   bool Evaluate(const DecisionSettings& settings, replay::PickTotals* counts,
-                std::vector<std::vector<int64_t>>* picksPerClip, std::string* error);
+                std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) {
+    ++mEvaluations;
+    return Score(settings, counts, picksPerClip, error);
+  }
   int64_t Evaluations() const { return mEvaluations; }
 
  private:
+  virtual bool Score(const DecisionSettings& settings, replay::PickTotals* counts,
+                     std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) = 0;
+  int64_t mEvaluations = 0;
+};
+
+// Re-simulates recorded clips held in this process.
+class LocalEvaluator final : public Evaluator {
+ public:
+  LocalEvaluator(const std::vector<RecordedClip>& clips, const std::vector<size_t>& subset,
+                 const EngineModel& model, const BaseConfiguration& base)
+      : mClips(clips), mSubset(subset), mModel(model), mBase(base), mMemos(clips.size()) {}
+
+ private:
+  bool Score(const DecisionSettings& settings, replay::PickTotals* counts,
+             std::vector<std::vector<int64_t>>* picksPerClip, std::string* error) override;
+
   const std::vector<RecordedClip>& mClips;
   std::vector<size_t> mSubset;
   const EngineModel& mModel;
   const BaseConfiguration& mBase;
   std::vector<ClassifiedCalls> mMemos;  // per clip
-  int64_t mEvaluations = 0;
 };
 
 // How a sweep's value is chosen: the middle of the widest run of grid points

@@ -1,9 +1,12 @@
 #include "TuneSet.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "FrameSource.h"
 #include "toolcommon/FileIO.h"
@@ -102,7 +105,7 @@ class SetReader {
     std::string where = "clips[" + std::to_string(index) + "]";
     if (!item.is_object()) return Fail(where, "a clip must be a JSON object");
     int forms = 0;
-    for (const char* key : {"nv12", "y4m", "video"}) {
+    for (const char* key : {"nv12", "y4m", "video", "capture"}) {
       const auto field = item.find(key);
       if (field == item.end()) continue;
       ++forms;
@@ -110,22 +113,53 @@ class SetReader {
         return Fail(where + "." + key, "must be a file name");
       }
       clip->input = Resolve(mBaseDir, field->get<std::string>());
-      clip->form = std::string(key) == "nv12"  ? ClipForm::kNv12
-                   : std::string(key) == "y4m" ? ClipForm::kY4m
-                                               : ClipForm::kVideo;
+      clip->form = std::string(key) == "nv12"      ? ClipForm::kNv12
+                   : std::string(key) == "y4m"     ? ClipForm::kY4m
+                   : std::string(key) == "capture" ? ClipForm::kCapture
+                                                   : ClipForm::kVideo;
     }
-    if (forms != 1) return Fail(where, "give exactly one of nv12, y4m and video");
+    if (forms != 1) return Fail(where, "give exactly one of nv12, y4m, video and capture");
     clip->name = FileName(clip->input);
     where += " (" + clip->name + ")";
+    if (clip->form == ClipForm::kCapture) {
+      if (!CheckKeys(item, where, {"capture", "labels", "labelsByTs", "tolerance"},
+                     "capture, labels or labelsByTs, tolerance") ||
+          !ReadCaptureLabels(item, where, clip)) {
+        return false;
+      }
+    } else if (!CheckKeys(item, where,
+                          {"nv12", "y4m", "video", "size", "meta", "labels", "tolerance"},
+                          "nv12/y4m/video, size, meta, labels, tolerance") ||
+               !ReadFrameInputs(item, where, clip) ||
+               !ReadLabels(item, where, "labels", "frame indices", &clip->labels)) {
+      return false;
+    }
 
+    const auto tolerance = item.find("tolerance");
+    if (tolerance != item.end()) {
+      if (!tolerance->is_number_integer() || tolerance->get<int64_t>() < 0 ||
+          tolerance->get<int64_t>() > kMaxTolerance) {
+        return Fail(where + ".tolerance", "frames either side of a label: an integer from 0 to " +
+                                              std::to_string(kMaxTolerance));
+      }
+      clip->tolerance = tolerance->get<int32_t>();
+    }
+    return true;
+  }
+
+  bool CheckKeys(const Json& item, const std::string& where,
+                 std::initializer_list<const char*> keys, const char* expected) {
     for (auto it = item.begin(); it != item.end(); ++it) {
-      static const char* const kKeys[] = {"nv12", "y4m",    "video",    "size",
-                                          "meta", "labels", "tolerance"};
-      if (std::find(std::begin(kKeys), std::end(kKeys), it.key()) == std::end(kKeys)) {
-        return Fail(where + "." + it.key(),
-                    "unknown key (expected nv12/y4m/video, size, meta, labels, tolerance)");
+      if (std::none_of(keys.begin(), keys.end(),
+                       [&](const char* key) { return it.key() == key; })) {
+        return Fail(where + "." + it.key(), std::string("unknown key (expected ") + expected + ")");
       }
     }
+    return true;
+  }
+
+  // The size and metadata of a clip whose frames are pictures.
+  bool ReadFrameInputs(const Json& item, const std::string& where, ClipSpec* clip) {
     const auto size = item.find("size");
     if (clip->form == ClipForm::kNv12) {
       if (size == item.end() || !size->is_string()) {
@@ -148,30 +182,41 @@ class SetReader {
       return Fail(where + ".meta", "missing: the clip's JSON Lines metadata (boxes, gravity, ts)");
     }
     clip->meta = Resolve(mBaseDir, meta->get<std::string>());
+    return true;
+  }
 
-    const auto labels = item.find("labels");
-    if (labels == item.end() || !labels->is_array() || labels->empty()) {
-      return Fail(where + ".labels", "missing: a non-empty array of frame indices");
+  // A capture's labels: frame indices in capture order, or time stamps.
+  bool ReadCaptureLabels(const Json& item, const std::string& where, ClipSpec* clip) {
+    const bool byIndex = item.contains("labels");
+    if (byIndex == item.contains("labelsByTs")) {
+      return Fail(where, "give exactly one of labels (frame indices) and labelsByTs (time stamps)");
     }
-    for (const Json& label : *labels) {
-      if (!label.is_number_integer() || label.get<int64_t>() < 0) {
-        return Fail(where + ".labels", "frame indices are integers from 0: " + label.dump());
-      }
-      clip->labels.push_back(label.get<int64_t>());
-    }
-    std::sort(clip->labels.begin(), clip->labels.end());
-    if (std::adjacent_find(clip->labels.begin(), clip->labels.end()) != clip->labels.end()) {
-      return Fail(where + ".labels", "a frame is labelled twice");
-    }
+    if (byIndex) return ReadLabels(item, where, "labels", "frame indices", &clip->labels);
+    return ReadLabels(item, where, "labelsByTs", "time stamps", &clip->labelTimeStamps);
+  }
 
-    const auto tolerance = item.find("tolerance");
-    if (tolerance != item.end()) {
-      if (!tolerance->is_number_integer() || tolerance->get<int64_t>() < 0 ||
-          tolerance->get<int64_t>() > kMaxTolerance) {
-        return Fail(where + ".tolerance", "frames either side of a label: an integer from 0 to " +
-                                              std::to_string(kMaxTolerance));
+  // A non-empty array of distinct whole numbers from 0, sorted.
+  template <typename Label>
+  bool ReadLabels(const Json& item, const std::string& clip, const char* key, const char* what,
+                  std::vector<Label>* labels) {
+    const std::string where = clip + "." + key;
+    const auto array = item.find(key);
+    if (array == item.end() || !array->is_array() || array->empty()) {
+      return Fail(where, std::string("missing: a non-empty array of ") + what);
+    }
+    for (const Json& label : *array) {
+      const bool negative =
+          label.is_number_integer() && !label.is_number_unsigned() && label.get<int64_t>() < 0;
+      const bool tooLarge = std::is_signed<Label>::value && label.is_number_unsigned() &&
+                            label.get<uint64_t>() > uint64_t{INT64_MAX};
+      if (!label.is_number_integer() || negative || tooLarge) {
+        return Fail(where, std::string(what) + " are integers from 0: " + label.dump());
       }
-      clip->tolerance = tolerance->get<int32_t>();
+      labels->push_back(label.get<Label>());
+    }
+    std::sort(labels->begin(), labels->end());
+    if (std::adjacent_find(labels->begin(), labels->end()) != labels->end()) {
+      return Fail(where, "a frame is labelled twice");
     }
     return true;
   }

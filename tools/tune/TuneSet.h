@@ -7,8 +7,9 @@
 
 namespace tune {
 
-// How a clip's frames are stored: the workbench's input forms.
-enum class ClipForm { kNv12, kY4m, kVideo };
+// How a clip's frames are stored: the workbench's input forms, or a device
+// capture (its frames' inputs and the model outputs the device recorded).
+enum class ClipForm { kNv12, kY4m, kVideo, kCapture };
 
 struct ClipSpec {
   std::string name;  // for messages and the report: the input's file name
@@ -18,7 +19,10 @@ struct ClipSpec {
   int32_t height = 0;
   std::string meta;             // JSON Lines, one line per frame
   std::vector<int64_t> labels;  // frame indices a person would keep, ascending
-  int32_t tolerance = 0;        // frames either side of a label that still match it
+  // A capture's labels given as time stamps ("labelsByTs"): turned into
+  // `labels` once the capture is read.
+  std::vector<uint64_t> labelTimeStamps;
+  int32_t tolerance = 0;  // frames either side of a label that still match it
 };
 
 // The searchable parameters. The engine's two thresholds and window size

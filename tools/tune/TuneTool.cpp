@@ -31,13 +31,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsageBefore =
-    "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--accept-worse] [--no-progress]\n"
+    "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--jobs N] [--accept-worse]\n"
+    "                 [--no-progress]\n"
     "\n"
     "Learns the decision settings (CatoThreshold, BMThreshold and windowSize of the\n"
     "engine; gaussConfThresh and gaussWeightMap of the assessor) from clips whose best\n"
     "moments a person has labelled. Each clip's model outputs are recorded once through\n"
-    "the library; every candidate setting is then re-simulated by the library's own\n"
-    "driver, stages and classifier.\n"
+    "the library (a device capture holds them already); every candidate setting is then\n"
+    "re-simulated by the library's own driver, stages and classifier.\n"
     "\n";
 constexpr const char* kUsageAfter =
     "\n"
@@ -53,9 +54,13 @@ struct Options {
   std::string set;
   std::string out;
   int folds = kDefaultFolds;
+  int jobs = AvailableCores();
   bool acceptWorse = false;
   bool progress = true;
 };
+
+// Far more worker processes than any machine has cores.
+constexpr long kMaxJobs = 1024;
 
 toolcommon::OptionTable OptionTableFor(Options* options) {
   using toolcommon::FlagOption;
@@ -85,6 +90,20 @@ toolcommon::OptionTable OptionTableFor(Options* options) {
               },
               "folds of the cross-validation over clips (default 5; fewer\n"
               "clips than K: leave-one-out)"),
+          ValueOption(
+              "--jobs", "N",
+              [options](const std::string& text, std::string* error) {
+                char* end = nullptr;
+                const long jobs = std::strtol(text.c_str(), &end, 10);
+                if (*end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+                  *error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
+                  return false;
+                }
+                options->jobs = static_cast<int>(jobs);
+                return true;
+              },
+              "worker processes that record the clips and score the settings\n"
+              "(default: the number of cores); any N gives the same results"),
           FlagOption("--accept-worse", &options->acceptWorse, true,
                      "write the tuned configuration files even when the clips held out\n"
                      "of the folds score below the configuration as given"),
@@ -131,7 +150,7 @@ replay::OutputJson PicksJson(const std::vector<int64_t>& picks, const replay::Pi
 
 // Each fold's tuned settings and figures, and how far the folds' values of
 // each searched parameter lie apart.
-replay::OutputJson FoldsJson(const TuneSet& set, const std::vector<RecordedClip>& clips,
+replay::OutputJson FoldsJson(const TuneSet& set, const std::vector<ClipRecord>& clips,
                              const TuneOutcome& outcome, replay::OutputJson* spread) {
   replay::OutputJson folds = replay::OutputJson::array();
   for (const FoldOutcome& fold : outcome.foldOutcomes) {
@@ -189,7 +208,7 @@ std::vector<std::string> Warnings(const TuneOutcome& outcome) {
   return warnings;
 }
 
-replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedClip>& clips,
+replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<ClipRecord>& clips,
                                const TuneOutcome& outcome, bool configurationWritten) {
   replay::OutputJson json = replay::OutputJson::object();
   json["set"] = set.path;
@@ -227,7 +246,7 @@ replay::OutputJson OutcomeJson(const TuneSet& set, const std::vector<RecordedCli
     replay::OutputJson clip = replay::OutputJson::object();
     clip["name"] = clips[i].spec.name;
     clip["input"] = clips[i].spec.input;
-    clip["frames"] = clips[i].frames.size();
+    clip["frames"] = clips[i].frames;
     clip["labels"] = clips[i].spec.labels;
     clip["tolerance"] = clips[i].spec.tolerance;
     clip["before"] = PicksJson(c.before, c.beforeScore);
@@ -302,9 +321,8 @@ std::string Figures(const replay::PickTotals& counts) {
 
 // The tuned configuration files (when `configuration`), tune.json and the
 // report.
-bool WriteOutputs(const Options& options, const TuneSet& set,
-                  const std::vector<RecordedClip>& clips, const TuneOutcome& outcome,
-                  bool configuration, std::string* error) {
+bool WriteOutputs(const Options& options, const TuneSet& set, const std::vector<ClipRecord>& clips,
+                  const TuneOutcome& outcome, bool configuration, std::string* error) {
   const struct {
     const char* devicePath;
     bool detection;
@@ -371,10 +389,14 @@ int TuneToolMain(int argc, const char* const* argv) {
   }
 
   ProgressBar bar(options.progress && isatty(STDERR_FILENO) != 0);
-  std::vector<RecordedClip> clips;
+  std::vector<ClipRecord> clips;
   TuneOutcome outcome;
+  TuneOptions tuneOptions;
+  tuneOptions.folds = options.folds;
+  tuneOptions.jobs = options.jobs;
+  tuneOptions.scratchDir = scratch.Path();
   const bool tuned = RunTuning(
-      set, options.folds, [&](double done, const std::string& stage) { bar.Update(done, stage); },
+      set, tuneOptions, [&](double done, const std::string& stage) { bar.Update(done, stage); },
       &clips, &outcome, &error);
   bar.Finish();
   if (!tuned) {

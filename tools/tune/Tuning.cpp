@@ -47,126 +47,164 @@ std::vector<std::vector<size_t>> FoldsOf(size_t clipCount, int folds) {
   return result;
 }
 
-bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
-               std::vector<RecordedClip>* clips, TuneOutcome* outcome, std::string* error) {
-  *outcome = TuneOutcome();
-  if (!ReadBaseConfiguration(&outcome->base, error)) return false;
+namespace {
 
-  const std::vector<std::vector<size_t>> foldClips = FoldsOf(set.clips.size(), folds);
-  outcome->folds = static_cast<int>(foldClips.size());
-  // Recording costs about as much as a few hundred settings; the searches
-  // take the rest of the bar.
-  const double searches = static_cast<double>(foldClips.size() + 1);
-  const double budget = static_cast<double>(SearchBudget(set.search));
-  const double recordShare = 0.2;
-  auto report = [&](double done, const std::string& stage) {
-    if (progress) progress(done, stage);
-  };
-
-  EngineModel model;
-  clips->assign(set.clips.size(), RecordedClip());
-  for (size_t i = 0; i < set.clips.size(); ++i) {
-    report(recordShare * static_cast<double>(i) / static_cast<double>(set.clips.size()),
-           "recording " + set.clips[i].name);
-    if (!RecordClip(set.clips[i], &(*clips)[i], &model, error)) return false;
-    outcome->secondsPerFullReplay += (*clips)[i].recordSeconds;
+// The progress bar: recording takes the first part, about as much as a few
+// hundred settings; the searches (one a fold and the last on all clips)
+// share the rest evenly.
+class ProgressShares {
+ public:
+  ProgressShares(const TuneProgress& progress, size_t clips, size_t searches, int64_t budget)
+      : mProgress(progress),
+        mClips(static_cast<double>(clips)),
+        mSearches(static_cast<double>(searches)),
+        mBudget(static_cast<double>(budget)) {}
+  void Recording(size_t recorded, const std::string& next) const {
+    if (next.empty()) return;
+    Report(kRecordShare * static_cast<double>(recorded) / mClips, "recording " + next);
   }
+  void Searching(int64_t evaluations, const std::string& stage) const {
+    Report(kRecordShare + (1.0 - kRecordShare) *
+                              (mSearchesDone + static_cast<double>(evaluations) / mBudget) /
+                              mSearches,
+           stage);
+  }
+  void SearchDone() { mSearchesDone += 1.0; }
+  void Done() const { Report(1.0, "done"); }
 
-  std::vector<size_t> all(set.clips.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  outcome->clips.assign(set.clips.size(), ClipOutcome());
+ private:
+  static constexpr double kRecordShare = 0.2;
+  void Report(double done, const std::string& stage) const {
+    if (mProgress) mProgress(done, stage);
+  }
+  const TuneProgress& mProgress;
+  double mClips;
+  double mSearches;
+  double mBudget;
+  double mSearchesDone = 0.0;
+};
 
-  // The configuration as given, re-simulated, must publish what the
-  // recording run published.
-  {
-    Evaluator evaluator(*clips, all, model, outcome->base);
-    std::vector<std::vector<int64_t>> picks;
-    if (!evaluator.Evaluate(outcome->base.decisions, &outcome->before, &picks, error)) return false;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (picks[i] != (*clips)[i].recordedPicks) {
-        *error = set.clips[i].name +
-                 ": the re-simulation of the configuration as given differs from its recording";
-        return false;
-      }
-      outcome->clips[i].before = picks[i];
-      outcome->clips[i].beforeScore = ScoreClip(set.clips[i], picks[i]);
+std::vector<size_t> AllClips(size_t count) {
+  std::vector<size_t> all(count);
+  for (size_t i = 0; i < count; ++i) all[i] = i;
+  return all;
+}
+
+// The configuration as given on every clip. Re-simulated, it must publish
+// what a clip of pictures' recording published; a capture was held to what
+// the device published when it was read.
+bool ScoreAsGiven(ClipPool& pool, const std::vector<ClipRecord>& clips, TuneOutcome* outcome,
+                  std::string* error) {
+  PoolEvaluator evaluator(pool, AllClips(clips.size()));
+  std::vector<std::vector<int64_t>> picks;
+  if (!evaluator.Evaluate(outcome->base.decisions, &outcome->before, &picks, error)) return false;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (clips[i].spec.form != ClipForm::kCapture && picks[i] != clips[i].recordedPicks) {
+      *error = clips[i].spec.name +
+               ": the re-simulation of the configuration as given differs from its recording";
+      return false;
+    }
+    outcome->clips[i].before = picks[i];
+    outcome->clips[i].beforeScore = ScoreClip(clips[i].spec, picks[i]);
+  }
+  return true;
+}
+
+// Fold `f`: tuned on the other clips, scored on its own.
+bool TuneFold(const TuneSet& set, ClipPool& pool, const std::vector<ClipRecord>& clips,
+              const std::vector<std::vector<size_t>>& foldClips, size_t f, ProgressShares& progress,
+              TuneOutcome* outcome, std::string* error) {
+  const std::vector<size_t>& heldOutClips = foldClips[f];
+  std::vector<size_t> training;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (std::find(heldOutClips.begin(), heldOutClips.end(), i) == heldOutClips.end()) {
+      training.push_back(i);
     }
   }
-
-  int64_t tried = 0;
-  double searchesDone = 0.0;
-  for (size_t f = 0; f < foldClips.size(); ++f) {
-    std::vector<size_t> training;
-    for (const size_t i : all) {
-      if (std::find(foldClips[f].begin(), foldClips[f].end(), i) == foldClips[f].end()) {
-        training.push_back(i);
-      }
+  // A single clip has no other clip to learn from: it keeps the
+  // configuration as given.
+  FoldOutcome fold;
+  fold.settings = outcome->base.decisions;
+  fold.heldOutClips = heldOutClips;
+  if (!training.empty()) {
+    PoolEvaluator evaluator(pool, training);
+    SearchResult result;
+    const std::string stage =
+        "fold " + std::to_string(f + 1) + " of " + std::to_string(foldClips.size());
+    auto onEvaluation = [&](int64_t n) { progress.Searching(n, stage); };
+    if (!SearchSettings(evaluator, set.search, outcome->base.decisions, onEvaluation, &result,
+                        error)) {
+      return false;
     }
-    // A single clip has no other clip to learn from: it keeps the
-    // configuration as given.
-    DecisionSettings tuned = outcome->base.decisions;
-    FoldOutcome fold;
-    fold.heldOutClips = foldClips[f];
-    if (!training.empty()) {
-      Evaluator evaluator(*clips, training, model, outcome->base);
-      SearchResult result;
-      const std::string stage =
-          "fold " + std::to_string(f + 1) + " of " + std::to_string(foldClips.size());
-      auto onEvaluation = [&](int64_t n) {
-        report(recordShare + (1.0 - recordShare) *
-                                 (searchesDone + static_cast<double>(n) / budget) / searches,
-               stage);
-      };
-      if (!SearchSettings(evaluator, set.search, outcome->base.decisions, onEvaluation, &result,
-                          error)) {
-        return false;
-      }
-      tuned = result.settings;
-      fold.training = result.counts;
-      tried += evaluator.Evaluations();
-    }
-    fold.settings = tuned;
-    searchesDone += 1.0;
-    Evaluator heldOut(*clips, foldClips[f], model, outcome->base);
-    std::vector<std::vector<int64_t>> picks;
-    replay::PickTotals counts;
-    if (!heldOut.Evaluate(tuned, &counts, &picks, error)) return false;
-    for (size_t j = 0; j < foldClips[f].size(); ++j) {
-      const size_t i = foldClips[f][j];
-      outcome->clips[i].heldOut = picks[j];
-      outcome->clips[i].heldOutScore = ScoreClip(set.clips[i], picks[j]);
-      outcome->heldOut.Add(outcome->clips[i].heldOutScore);
-    }
-    fold.heldOut = counts;
-    outcome->foldOutcomes.push_back(fold);
+    fold.settings = result.settings;
+    fold.training = result.counts;
+    outcome->settingsTried += evaluator.Evaluations();
   }
+  progress.SearchDone();
+  PoolEvaluator heldOut(pool, heldOutClips);
+  std::vector<std::vector<int64_t>> picks;
+  if (!heldOut.Evaluate(fold.settings, &fold.heldOut, &picks, error)) return false;
+  for (size_t j = 0; j < heldOutClips.size(); ++j) {
+    const size_t i = heldOutClips[j];
+    outcome->clips[i].heldOut = picks[j];
+    outcome->clips[i].heldOutScore = ScoreClip(clips[i].spec, picks[j]);
+    outcome->heldOut.Add(outcome->clips[i].heldOutScore);
+  }
+  outcome->foldOutcomes.push_back(fold);
+  return true;
+}
 
-  Evaluator evaluator(*clips, all, model, outcome->base);
+// The search on all clips, which gives the tuned settings, and their picks.
+bool TuneOnAllClips(const TuneSet& set, ClipPool& pool, const std::vector<ClipRecord>& clips,
+                    ProgressShares& progress, TuneOutcome* outcome, std::string* error) {
+  PoolEvaluator evaluator(pool, AllClips(clips.size()));
   SearchResult result;
-  auto onEvaluation = [&](int64_t n) {
-    report(recordShare +
-               (1.0 - recordShare) * (searchesDone + static_cast<double>(n) / budget) / searches,
-           "all clips");
-  };
+  auto onEvaluation = [&](int64_t n) { progress.Searching(n, "all clips"); };
   const auto start = std::chrono::steady_clock::now();
   if (!SearchSettings(evaluator, set.search, outcome->base.decisions, onEvaluation, &result,
                       error)) {
     return false;
   }
   const double seconds = SecondsSince(start);
-  tried += evaluator.Evaluations();
+  outcome->settingsTried += evaluator.Evaluations();
   outcome->secondsPerSetting = seconds / static_cast<double>(evaluator.Evaluations());
   outcome->tuned = result.settings;
   outcome->sweeps = result.sweeps;
-  outcome->settingsTried = tried;
 
   std::vector<std::vector<int64_t>> picks;
   if (!evaluator.Evaluate(outcome->tuned, &outcome->after, &picks, error)) return false;
-  for (size_t i = 0; i < all.size(); ++i) {
+  for (size_t i = 0; i < clips.size(); ++i) {
     outcome->clips[i].after = picks[i];
-    outcome->clips[i].afterScore = ScoreClip(set.clips[i], picks[i]);
+    outcome->clips[i].afterScore = ScoreClip(clips[i].spec, picks[i]);
   }
-  report(1.0, "done");
+  return true;
+}
+
+}  // namespace
+
+bool RunTuning(const TuneSet& set, const TuneOptions& options, const TuneProgress& progress,
+               std::vector<ClipRecord>* clips, TuneOutcome* outcome, std::string* error) {
+  *outcome = TuneOutcome();
+  if (!ReadBaseConfiguration(&outcome->base, error)) return false;
+  const std::vector<std::vector<size_t>> foldClips = FoldsOf(set.clips.size(), options.folds);
+  outcome->folds = static_cast<int>(foldClips.size());
+  ProgressShares shares(progress, set.clips.size(), foldClips.size() + 1, SearchBudget(set.search));
+
+  ClipPool pool;
+  auto onRecorded = [&](size_t recorded, const std::string& next) {
+    shares.Recording(recorded, next);
+  };
+  if (!pool.Record(set, outcome->base, options.jobs, options.scratchDir, onRecorded, clips, error))
+    return false;
+  for (const ClipRecord& clip : *clips) outcome->secondsPerFullReplay += clip.recordSeconds;
+  outcome->clips.assign(clips->size(), ClipOutcome());
+
+  if (!ScoreAsGiven(pool, *clips, outcome, error)) return false;
+  for (size_t f = 0; f < foldClips.size(); ++f) {
+    if (!TuneFold(set, pool, *clips, foldClips, f, shares, outcome, error)) return false;
+  }
+  if (!TuneOnAllClips(set, pool, *clips, shares, outcome, error)) return false;
+  shares.Done();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipPool.h"
 #include "Search.h"
 #include "Simulation.h"
 #include "TuneSet.h"
@@ -51,9 +52,16 @@ bool PrepareLibraryEnvironment(const std::string& sysroot, const std::string& lo
 // Called now and then with the share of the work done and what is running.
 using TuneProgress = std::function<void(double done, const std::string& stage)>;
 
-// Fewer clips than `folds` give leave-one-out.
-bool RunTuning(const TuneSet& set, int folds, const TuneProgress& progress,
-               std::vector<RecordedClip>* clips, TuneOutcome* outcome, std::string* error);
+struct TuneOptions {
+  int folds = kDefaultFolds;  // fewer clips than folds give leave-one-out
+  int jobs = 1;               // worker processes recording and scoring the clips
+  std::string scratchDir;     // for the workers' logs
+};
+
+// `clips` gets what the tuning kept of each clip, in set order. Any number
+// of jobs gives the same outcome (but for its timings).
+bool RunTuning(const TuneSet& set, const TuneOptions& options, const TuneProgress& progress,
+               std::vector<ClipRecord>* clips, TuneOutcome* outcome, std::string* error);
 
 // The clip indices of each fold: a fixed shuffle dealt round.
 std::vector<std::vector<size_t>> FoldsOf(size_t clipCount, int folds);

@@ -362,7 +362,7 @@ bool ReplayCaptureFile(const std::string& path, bool useSysroot, const std::stri
               .count();
       record.rotation = algo.MetaData().rotationAngle;
     }
-    record.result = ResultOfRecord(params, rc);
+    record.result = ResultOfFrame(frame.timeStamp, rc, params);
     const bool classified =
         classifier != nullptr && classifier->LastDecision().addedFrames != classifiedBefore;
     FrameDecision decision = DecisionOfFrame(driven ? &algo : nullptr, classifier, record.result,

@@ -17,6 +17,7 @@
 //   "unknown option --opt";
 // - any other argument is an operand: handed to the caller's operand sink
 //   when there is one, else an error: "unexpected argument "x"".
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,6 +98,14 @@ class OptionTable {
 
 // The argument vector after the program name.
 std::vector<std::string> ArgumentsOf(int argc, const char* const* argv);
+
+// A command line of options and exactly `count` operands (into `operands`).
+// True to run; else the tool returns `*exitCode`: 0 after --help (the usage
+// on standard output), 2 after a mistake ("tool: reason" and the usage on
+// `err`).
+bool ParseWithOperands(const OptionTable& table, int argc, const char* const* argv,
+                       const char* tool, size_t count, std::vector<std::string>* operands,
+                       FILE* err, int* exitCode);
 
 // "--prop name=value", repeatable, into `properties` in command-line order:
 // a name, '=', then any value on the same line (the properties file the

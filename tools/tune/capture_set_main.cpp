@@ -1,0 +1,3 @@
+#include "CaptureSet.h"
+
+int main(int argc, char** argv) { return tune::CaptureSetMain(argc, argv); }
