@@ -161,6 +161,9 @@ TEST_F(CaptureReplayTest, ASysrootThatChangesWhatTheModelSeesIsRefused) {
        "MarginRatio is 0.0 in the capture but 0.25 in the sysroot: it changes what the model "
        "sees"},
       {"input", [](replay::DemoSettings* s) { s->inputSize = 32; }, "the input description is [{"},
+      // Not what the model sees, but a window the library refuses.
+      {"window", [](replay::DemoSettings* s) { s->engineWindowSize = 0; },
+       "the sysroot's windowSize 0: the library's engine refuses a window of fewer than 1 frame"},
   };
   for (const Case& c : cases) {
     replay::DemoSettings settings;

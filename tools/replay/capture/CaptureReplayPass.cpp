@@ -152,6 +152,14 @@ bool ChooseConfiguration(const capture::CaptureHeader& header, bool useSysroot,
                                features->TextFeatures() + WindowClassifier::kTextFeatureCount);
     replay->whatIf = true;
   }
+  // The library's engine refuses such a window at Init: nothing would have
+  // been decided.
+  if (config.engine.windowSize < 1) {
+    *error = std::string(useSysroot ? "the sysroot's" : "the capture's") + " windowSize " +
+             std::to_string(config.engine.windowSize) +
+             ": the library's engine refuses a window of fewer than 1 frame at Init";
+    return false;
+  }
   model->classifier.windowSize = config.engine.windowSize;
   model->classifier.catoThreshold = config.engine.catoThreshold;
   model->classifier.bmThreshold = config.engine.bmThreshold;
