@@ -16,15 +16,12 @@
 #include "Simulation.h"
 #include "Tuning.h"
 #include "config/EngineConfig.h"
+#include "toolcommon/ExitStatus.h"
 #include "toolcommon/Options.h"
 
 namespace features {
 
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kUsageBefore =
     "usage: qxaa-features --sysroot DIR --out FILE CLIP...\n"
@@ -145,7 +142,7 @@ int Usage(const std::string& message) {
   ClipParse state;
   std::fprintf(stderr, "qxaa-features: %s\n\n%s", message.c_str(),
                OptionTableFor(&options, &state).Usage().c_str());
-  return kExitUsage;
+  return toolcommon::kExitUsage;
 }
 
 // 0 when parsed, else the exit status (-1: the usage was asked for).
@@ -186,7 +183,7 @@ bool Write(const std::string& path, const std::vector<float>& values) {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "qxaa-features: %s\n", message.c_str());
-  return kExitFailed;
+  return toolcommon::kExitFailed;
 }
 
 // The failure and the library's error lines that led to it (the log goes
@@ -214,10 +211,10 @@ int ConvertEmbeddings(const Options& o) {
       !NormaliseRows(&values, QXActAssessAlgo::ClassifierSettings().epsilon, &error)) {
     return Fail(o.embeddings + ": " + error);
   }
-  if (!Write(o.out, values)) return kExitFailed;
+  if (!Write(o.out, values)) return toolcommon::kExitFailed;
   std::printf("%s: %d categories of %d values from %s\n", o.out.c_str(), kCategoryCount,
               kFeatureLength, o.embeddings.c_str());
-  return kExitDone;
+  return toolcommon::kExitDone;
 }
 
 int BuildFromClips(const Options& o) {
@@ -265,13 +262,13 @@ int BuildFromClips(const Options& o) {
   }
   std::vector<float> values;
   if (!BuildCategoryFeatures(examples, epsilon, &values, &error)) return Fail(error);
-  if (!Write(o.out, values)) return kExitFailed;
+  if (!Write(o.out, values)) return toolcommon::kExitFailed;
   size_t perCategory[kCategoryCount] = {};
   for (const LabelledOutput& example : examples) ++perCategory[example.category];
   std::printf("%s: examples per category:", o.out.c_str());
   for (const size_t count : perCategory) std::printf(" %zu", count);
   std::printf("\n");
-  return kExitDone;
+  return toolcommon::kExitDone;
 }
 
 }  // namespace
@@ -285,7 +282,7 @@ std::vector<std::string> FeaturesOptionNames() {
 int FeaturesToolMain(int argc, const char* const* argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
-  if (parsed < 0) return kExitDone;
+  if (parsed < 0) return toolcommon::kExitDone;
   if (parsed != 0) return parsed;
   return options.embeddings.empty() ? BuildFromClips(options) : ConvertEmbeddings(options);
 }

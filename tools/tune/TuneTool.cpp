@@ -19,16 +19,13 @@
 #include "config/DetectionConfig.h"
 #include "config/EngineConfig.h"
 #include "platform/DevicePath.h"
+#include "toolcommon/ExitStatus.h"
 #include "toolcommon/FileIO.h"
 #include "toolcommon/Options.h"
 
 namespace tune {
 
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kUsageBefore =
     "usage: qxaa-tune --set SET.json --out DIR [--folds K] [--jobs N] [--accept-worse]\n"
@@ -369,23 +366,23 @@ int TuneToolMain(int argc, const char* const* argv) {
     error = "--set and --out are both needed";
   } else if (parsed == toolcommon::ParseResult::kHelp) {
     std::fputs(table.Usage().c_str(), stdout);
-    return kExitDone;
+    return toolcommon::kExitDone;
   }
   if (!error.empty()) {
     std::fprintf(stderr, "qxaa-tune: %s\n%s", error.c_str(), table.Usage().c_str());
-    return kExitUsage;
+    return toolcommon::kExitUsage;
   }
   TuneSet set;
   if (!ReadTuneSet(options.set, &set, &error)) {
     std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
-    return kExitUsage;
+    return toolcommon::kExitUsage;
   }
   replay::ScratchDir scratch;
   if (!replay::MakeDirectories(options.out, &error) || !scratch.Create("qxaa-tune", &error) ||
       !PrepareLibraryEnvironment(set.sysroot, options.out + "/library.log", scratch.Path(),
                                  &error)) {
     std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
-    return kExitFailed;
+    return toolcommon::kExitFailed;
   }
 
   ProgressBar bar(options.progress && isatty(STDERR_FILENO) != 0);
@@ -401,13 +398,13 @@ int TuneToolMain(int argc, const char* const* argv) {
   bar.Finish();
   if (!tuned) {
     std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
-    return kExitFailed;
+    return toolcommon::kExitFailed;
   }
   const bool worse = outcome.heldOut.F1() < outcome.before.F1();
   const bool writeConfiguration = !worse || options.acceptWorse;
   if (!WriteOutputs(options, set, clips, outcome, writeConfiguration, &error)) {
     std::fprintf(stderr, "qxaa-tune: %s\n", error.c_str());
-    return kExitFailed;
+    return toolcommon::kExitFailed;
   }
 
   std::printf("clips: %zu, folds: %d, settings tried: %lld\n", clips.size(), outcome.folds,
@@ -429,9 +426,9 @@ int TuneToolMain(int argc, const char* const* argv) {
                  "qxaa-tune: the tuned settings do worse on clips they were not tuned on than "
                  "the configuration as given: no configuration file written (--accept-worse "
                  "writes them anyway)\n");
-    return kExitFailed;
+    return toolcommon::kExitFailed;
   }
-  return kExitDone;
+  return toolcommon::kExitDone;
 }
 
 }  // namespace tune
