@@ -620,7 +620,9 @@ TEST_F(CaptureTuning, ACaptureOfAnotherMarginIsRefused) {
                         {"--set", sDir->File("wide.json"), "--out", sDir->File("wide"), "--jobs",
                          "2", "--no-progress"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.err.find("clip2.qxcap: recorded with MarginRatio 0, the sysroot has 0.25"),
+  EXPECT_NE(run.err.find(
+                "clip2.qxcap: its recorded model outputs are not what the sysroot's configuration "
+                "produces: MarginRatio is 0.0 in the capture but 0.25 in the sysroot"),
             std::string::npos)
       << run.err;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "CaptureReplayPass.h"
 #include "FrameMeta.h"
 #include "FrameSource.h"
 #include "LibraryApi.h"
@@ -167,44 +168,6 @@ replay::FrameResult ProcessCapturedFrame(const replay::LibraryApi& api, void* ha
   params.bmID = captured.received.bmID;
   return replay::ResultOfFrame(frame.timeStamp, api.process(handle, &params, sizeof(params)),
                                params);
-}
-
-bool SameBits(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
-
-std::string FloatText(float value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
-  return text;
-}
-
-// Why a capture's recorded model outputs are not what the sysroot's
-// configuration would give the classifier: another stride (other frames run
-// the model), margin (another crop) or input (another picture); empty when
-// they are.
-std::string ModelInputDifference(const capture::CaptureHeader& recorded,
-                                 const BaseConfiguration& base) {
-  const auto& detection = recorded.detection;
-  const auto& engine = recorded.engine;
-  if (detection.windowStride != base.detection.windowStride) {
-    return "recorded with windowStride " + std::to_string(detection.windowStride) +
-           ", the sysroot has " + std::to_string(base.detection.windowStride) +
-           ", which runs the model on other frames";
-  }
-  if (!SameBits(&detection.MarginRatio, &base.detection.MarginRatio, sizeof(float))) {
-    return "recorded with MarginRatio " + FloatText(detection.MarginRatio) + ", the sysroot has " +
-           FloatText(base.detection.MarginRatio) + ", which crops the subject otherwise";
-  }
-  const bool sameInputs = engine.inputInfos.size() == base.engine.inputInfos.size() &&
-                          SameBits(engine.inputInfos.data(), base.engine.inputInfos.data(),
-                                   engine.inputInfos.size() * sizeof(QXActAssessAlgo::TensorInfo));
-  if (!sameInputs || engine.inputNum != base.engine.inputNum ||
-      engine.inputDataType != base.engine.inputDataType ||
-      !SameBits(engine.mean, base.engine.mean, sizeof(engine.mean)) ||
-      !SameBits(engine.std, base.engine.std, sizeof(engine.std))) {
-    return "recorded with another model input (input tensors, data type, Mean or Std) than the "
-           "sysroot's";
-  }
-  return "";
 }
 
 // The decision values a capture was recorded with, on its own detection
@@ -432,10 +395,13 @@ bool RecordCapture(const ClipSpec& spec, const BaseConfiguration& base, const En
     *error = spec.name + ": " + contents.message;
     return false;
   }
-  const std::string difference = ModelInputDifference(contents.header, base);
-  if (!difference.empty()) {
-    *error = spec.name + ": " + difference +
-             ": its recorded model outputs are not what the sysroot's configuration produces";
+  const std::vector<std::string> changes = replay::ModelInputChanges(
+      contents.header.detection, contents.header.engine, base.detection, base.engine);
+  if (!changes.empty()) {
+    *error = spec.name +
+             ": its recorded model outputs are not what the sysroot's configuration "
+             "produces: ";
+    for (size_t i = 0; i < changes.size(); ++i) *error += (i > 0 ? "; " : "") + changes[i];
     return false;
   }
   size_t nextReset = 0;

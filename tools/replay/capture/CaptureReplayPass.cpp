@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "CaptureReplay.h"
+#include "CaptureReplayPass.h"
 #include "PickScore.h"
 #include "ProductionStages.h"
 #include "QxActionAssessment.h"
@@ -58,47 +58,6 @@ std::string TensorsText(const std::vector<TensorInfo>& tensors) {
   for (const TensorInfo& tensor : tensors)
     text += (text.size() > 1 ? "," : "") + TensorText(tensor);
   return text + "]";
-}
-
-// Every setting that changes what the model is given or what its output
-// becomes before the classifier sees it: a sysroot that differs in one of
-// them would have had other model outputs than the recorded ones.
-std::vector<std::string> ModelInputChanges(
-    const QXActAssessAlgo::DetectionSettings& recordedDetection,
-    const EngineModelSettings& recorded, const QXActAssessAlgo::DetectionSettings& sysrootDetection,
-    const EngineModelSettings& sysroot) {
-  std::vector<std::string> changes;
-  auto compare = [&changes](const std::string& name, const std::string& capture,
-                            const std::string& root, const char* why) {
-    if (capture == root) return;
-    changes.push_back(name + " is " + capture + " in the capture but " + root +
-                      " in the sysroot: " + why);
-  };
-  const char* frames = "it changes the frames the model runs on";
-  const char* input = "it changes what the model sees";
-  const char* model = "it is another model";
-  const char* output = "it changes the model output the classifier is given";
-  compare("windowStride", Text(recordedDetection.windowStride), Text(sysrootDetection.windowStride),
-          frames);
-  compare("MarginRatio", Text(recordedDetection.MarginRatio), Text(sysrootDetection.MarginRatio),
-          input);
-  compare("modelPath", Text(recorded.modelPath, sizeof recorded.modelPath),
-          Text(sysroot.modelPath, sizeof sysroot.modelPath), model);
-  compare("modelName", Text(recorded.modelName, sizeof recorded.modelName),
-          Text(sysroot.modelName, sizeof sysroot.modelName), model);
-  compare("mean", FloatsText(recorded.mean, 3), FloatsText(sysroot.mean, 3), input);
-  compare("std", FloatsText(recorded.std, 3), FloatsText(sysroot.std, 3), input);
-  compare("imgRange", Text(recorded.imgRange), Text(sysroot.imgRange), input);
-  compare("inputDataType", Text(recorded.inputDataType), Text(sysroot.inputDataType), input);
-  compare("inputNum", Text(recorded.inputNum), Text(sysroot.inputNum), input);
-  compare("the input description", TensorsText(recorded.inputInfos),
-          TensorsText(sysroot.inputInfos), input);
-  compare("outputNum", Text(recorded.outputNum), Text(sysroot.outputNum), output);
-  compare("the output description", TensorsText(recorded.outputInfos),
-          TensorsText(sysroot.outputInfos), output);
-  compare("outputDataType", Text(recorded.outputDataType), Text(sysroot.outputDataType), output);
-  compare("MaxBit", Text(recorded.maxBit), Text(sysroot.maxBit), output);
-  return changes;
 }
 
 // The configuration to replay with and the classifier's text features:
@@ -267,6 +226,44 @@ void CompareFrame(uint64_t index, const FrameResult& recorded, const FrameResult
 }
 
 }  // namespace
+
+std::vector<std::string> ModelInputChanges(
+    const QXActAssessAlgo::DetectionSettings& recordedDetection,
+    const EngineModelSettings& recorded, const QXActAssessAlgo::DetectionSettings& sysrootDetection,
+    const EngineModelSettings& sysroot) {
+  std::vector<std::string> changes;
+  auto compare = [&changes](const std::string& name, const std::string& capture,
+                            const std::string& root, const char* why) {
+    if (capture == root) return;
+    changes.push_back(name + " is " + capture + " in the capture but " + root +
+                      " in the sysroot: " + why);
+  };
+  const char* frames = "it changes the frames the model runs on";
+  const char* input = "it changes what the model sees";
+  const char* model = "it is another model";
+  const char* output = "it changes the model output the classifier is given";
+  compare("windowStride", Text(recordedDetection.windowStride), Text(sysrootDetection.windowStride),
+          frames);
+  compare("MarginRatio", Text(recordedDetection.MarginRatio), Text(sysrootDetection.MarginRatio),
+          input);
+  compare("modelPath", Text(recorded.modelPath, sizeof recorded.modelPath),
+          Text(sysroot.modelPath, sizeof sysroot.modelPath), model);
+  compare("modelName", Text(recorded.modelName, sizeof recorded.modelName),
+          Text(sysroot.modelName, sizeof sysroot.modelName), model);
+  compare("mean", FloatsText(recorded.mean, 3), FloatsText(sysroot.mean, 3), input);
+  compare("std", FloatsText(recorded.std, 3), FloatsText(sysroot.std, 3), input);
+  compare("imgRange", Text(recorded.imgRange), Text(sysroot.imgRange), input);
+  compare("inputDataType", Text(recorded.inputDataType), Text(sysroot.inputDataType), input);
+  compare("inputNum", Text(recorded.inputNum), Text(sysroot.inputNum), input);
+  compare("the input description", TensorsText(recorded.inputInfos),
+          TensorsText(sysroot.inputInfos), input);
+  compare("outputNum", Text(recorded.outputNum), Text(sysroot.outputNum), output);
+  compare("the output description", TensorsText(recorded.outputInfos),
+          TensorsText(sysroot.outputInfos), output);
+  compare("outputDataType", Text(recorded.outputDataType), Text(sysroot.outputDataType), output);
+  compare("MaxBit", Text(recorded.maxBit), Text(sysroot.maxBit), output);
+  return changes;
+}
 
 bool ReplayCaptureFile(const std::string& path, bool useSysroot, const std::string& readerLog,
                        CaptureReplay* replay, std::string* error) {
