@@ -57,7 +57,7 @@ struct Preparation {
   // The steps of the preparation one at a time, as the unfused chain of
   // kernels runs them (scale, convert, turn).
   bool Geometry(imgproc::InputGeometry* g) const {
-    return imgproc::ComputeInputGeometry(subject, format.width, format.height, g) == nullptr;
+    return imgproc::ComputeInputGeometry(subject, format.width, format.height, *g) == nullptr;
   }
   void Resize(const imgproc::InputGeometry& g) {
     const ptrdiff_t stride = subject.width;

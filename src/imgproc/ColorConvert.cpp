@@ -17,16 +17,16 @@ constexpr char kFunction[] = "cvtNV12ToRGBNormU8Padding";
 // The constants in the order and precision of their definition. False, with
 // nothing computed further, when a divisor is zero or a result is not finite.
 bool ComputeNormConstants(const float* channelMean, const float* channelStd, float rangeMin,
-                          float rangeSpan, float pixelMax, imgproc::NormConstants* norm) {
+                          float rangeSpan, float pixelMax, imgproc::NormConstants& norm) {
   if (rangeSpan == 0.0f) return false;
   const float k = pixelMax / rangeSpan;
   if (!std::isfinite(k)) return false;
   for (int32_t ch = 0; ch < 3; ++ch) {
     if (channelStd[ch] == 0.0f) return false;
     const float inv = 1.0f / channelStd[ch];
-    norm->scale[ch] = k * inv;
-    norm->offset[ch] = k * ((inv * channelMean[ch]) + rangeMin);
-    if (!std::isfinite(norm->scale[ch]) || !std::isfinite(norm->offset[ch])) return false;
+    norm.scale[ch] = k * inv;
+    norm.offset[ch] = k * ((inv * channelMean[ch]) + rangeMin);
+    if (!std::isfinite(norm.scale[ch]) || !std::isfinite(norm.offset[ch])) return false;
   }
   return true;
 }
@@ -66,28 +66,28 @@ bool SameConstants(const KeptTables& kept, const imgproc::NormConstants& norm) {
   return same;
 }
 
-void FillTables(imgproc::NormConstants* norm) {
+void FillTables(imgproc::NormConstants& norm) {
   // Zero-initialised before any code runs: every slot starts empty.
   static KeptTables slots[kKeptTableSlots];
   for (KeptTables& kept : slots) {
     int state = kept.state.load(std::memory_order_acquire);
     if (state == kSlotEmpty &&
         kept.state.compare_exchange_strong(state, kSlotFilling, std::memory_order_acquire)) {
-      ComputeTables(*norm, kept.table);
-      std::memcpy(kept.scale, norm->scale, sizeof(kept.scale));
-      std::memcpy(kept.offset, norm->offset, sizeof(kept.offset));
+      ComputeTables(norm, kept.table);
+      std::memcpy(kept.scale, norm.scale, sizeof(kept.scale));
+      std::memcpy(kept.offset, norm.offset, sizeof(kept.offset));
       kept.state.store(kSlotFull, std::memory_order_release);
-      std::memcpy(norm->table, kept.table, sizeof(norm->table));
+      std::memcpy(norm.table, kept.table, sizeof(norm.table));
       return;
     }
     // A failed claim has left the slot's present state in `state`.
-    if (state == kSlotFull && SameConstants(kept, *norm)) {
-      std::memcpy(norm->table, kept.table, sizeof(norm->table));
+    if (state == kSlotFull && SameConstants(kept, norm)) {
+      std::memcpy(norm.table, kept.table, sizeof(norm.table));
       return;
     }
   }
   // Every slot holds other constants, or is being filled.
-  ComputeTables(*norm, norm->table);
+  ComputeTables(norm, norm.table);
 }
 
 // Columns [x0, x1) of both rows of a pair with the given fixed-point formula.
@@ -151,14 +151,14 @@ KernelRegistry<ConvertKernel> ConvertKernels() {
 
 bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
                            const float* channelStd, float rangeMin, float rangeSpan, float pixelMax,
-                           int32_t swapRB, PairConversion* conversion) {
+                           int32_t swapRB, PairConversion& conversion) {
   if (channelMean == nullptr || channelStd == nullptr) {
     QXLOGE(kTag, kFunction, "invalid param: channelMean(%p), channelStd(%p)",
            static_cast<const void*>(channelMean), static_cast<const void*>(channelStd));
     return false;
   }
   if (!ComputeNormConstants(channelMean, channelStd, rangeMin, rangeSpan, pixelMax,
-                            &conversion->norm)) {
+                            conversion.norm)) {
     QXLOGE(kTag, kFunction,
            "invalid param: channelMean(%f, %f, %f), channelStd(%f, %f, %f), rangeMin(%f), "
            "rangeSpan(%f), pixelMax(%f)",
@@ -169,11 +169,11 @@ bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const flo
            static_cast<double>(pixelMax));
     return false;
   }
-  if (kernel.usesTables) FillTables(&conversion->norm);
-  conversion->kernel = &kernel;
-  conversion->swapRB = swapRB != 0;
-  conversion->width = width;
-  conversion->blocks = width >= kConvertBlockColumns ? width / kConvertBlockColumns : 0;
+  if (kernel.usesTables) FillTables(conversion.norm);
+  conversion.kernel = &kernel;
+  conversion.swapRB = swapRB != 0;
+  conversion.width = width;
+  conversion.blocks = width >= kConvertBlockColumns ? width / kConvertBlockColumns : 0;
   return true;
 }
 
@@ -281,7 +281,7 @@ int32_t ConvertNV12ToRGBNormWith(const ConvertKernel& kernel, const uint8_t* pYu
   }
   PairConversion conversion{};
   if (!PreparePairConversion(kernel, imgWidth, channelMean, channelStd, rangeMin, rangeSpan,
-                             pixelMax, swapRB, &conversion)) {
+                             pixelMax, swapRB, conversion)) {
     return -1;
   }
   const ptrdiff_t width = imgWidth;

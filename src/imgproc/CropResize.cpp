@@ -143,38 +143,38 @@ int32_t PlanBlock(const GatherPiece<kUnitBytes>& piece, int32_t firstUnit, int32
 // Fills the tables of destination units [first, first + piece.units).
 template <int32_t kUnitBytes>
 void PlanPiece(const SampleGrid& grid, int32_t first, int32_t srcRowBytes, bool useBlocks,
-               GatherPiece<kUnitBytes>* piece) {
-  for (int32_t u = 0; u < piece->units; ++u) {
-    piece->sourceUnit[u] = SamplePosition(grid.unitFactor, first + u, grid.unitLimit);
+               GatherPiece<kUnitBytes>& piece) {
+  for (int32_t u = 0; u < piece.units; ++u) {
+    piece.sourceUnit[u] = SamplePosition(grid.unitFactor, first + u, grid.unitLimit);
   }
   constexpr int32_t kUnitsPerBlock = kGatherBlockBytes / kUnitBytes;
-  const int32_t blocks = useBlocks ? piece->units / kUnitsPerBlock : 0;
+  const int32_t blocks = useBlocks ? piece.units / kUnitsPerBlock : 0;
   // The widest block decides how many 16-byte loads each block needs.
   int32_t widest = 0;
   for (int32_t b = 0; b < blocks; ++b) {
-    const int32_t low = piece->sourceUnit[b * kUnitsPerBlock];
-    const int32_t high = piece->sourceUnit[(b + 1) * kUnitsPerBlock - 1];
+    const int32_t low = piece.sourceUnit[b * kUnitsPerBlock];
+    const int32_t high = piece.sourceUnit[(b + 1) * kUnitsPerBlock - 1];
     if (high - low > widest) widest = high - low;
   }
   const int32_t spanBytes = (widest + 1) * kUnitBytes;
-  piece->loads = (spanBytes + kGatherBlockBytes - 1) / kGatherBlockBytes;
-  piece->blocks = piece->loads <= kMaxGatherLoads ? blocks : 0;
+  piece.loads = (spanBytes + kGatherBlockBytes - 1) / kGatherBlockBytes;
+  piece.blocks = piece.loads <= kMaxGatherLoads ? blocks : 0;
   // In a row shorter than the loads the units go one by one.
-  const int32_t loadBytes = piece->loads * kGatherBlockBytes;
-  if (srcRowBytes < loadBytes) piece->blocks = 0;
-  for (int32_t b = 0; b < piece->blocks; ++b) {
-    piece->base[b] = PlanBlock(*piece, b * kUnitsPerBlock, piece->loads, srcRowBytes,
-                               piece->rel + ptrdiff_t{kGatherBlockBytes} * b);
+  const int32_t loadBytes = piece.loads * kGatherBlockBytes;
+  if (srcRowBytes < loadBytes) piece.blocks = 0;
+  for (int32_t b = 0; b < piece.blocks; ++b) {
+    piece.base[b] = PlanBlock(piece, b * kUnitsPerBlock, piece.loads, srcRowBytes,
+                              piece.rel + ptrdiff_t{kGatherBlockBytes} * b);
   }
-  piece->extraLoads = 0;
-  const int32_t lastFirst = piece->units - kUnitsPerBlock;
-  if (piece->blocks > 0 && piece->blocks * kUnitsPerBlock < piece->units) {
+  piece.extraLoads = 0;
+  const int32_t lastFirst = piece.units - kUnitsPerBlock;
+  if (piece.blocks > 0 && piece.blocks * kUnitsPerBlock < piece.units) {
     const int32_t span =
-        (piece->sourceUnit[piece->units - 1] - piece->sourceUnit[lastFirst] + 1) * kUnitBytes;
+        (piece.sourceUnit[piece.units - 1] - piece.sourceUnit[lastFirst] + 1) * kUnitBytes;
     const int32_t loads = (span + kGatherBlockBytes - 1) / kGatherBlockBytes;
     if (loads <= kMaxGatherLoads && loads * kGatherBlockBytes <= srcRowBytes) {
-      piece->extraLoads = loads;
-      piece->extraBase = PlanBlock(*piece, lastFirst, loads, srcRowBytes, piece->extraRel);
+      piece.extraLoads = loads;
+      piece.extraBase = PlanBlock(piece, lastFirst, loads, srcRowBytes, piece.extraRel);
     }
   }
 }
@@ -218,7 +218,7 @@ void ResizePlane(const PlaneView& plane, GatherBlocksByLoads blocksFn) {
   GatherPiece<kUnitBytes> piece;
   for (int32_t first = 0; first < plane.dstUnits; first += piece.kUnits) {
     piece.units = plane.dstUnits - first < piece.kUnits ? plane.dstUnits - first : piece.kUnits;
-    PlanPiece(grid, first, plane.srcUnits * kUnitBytes, blocksFn[0] != nullptr, &piece);
+    PlanPiece(grid, first, plane.srcUnits * kUnitBytes, blocksFn[0] != nullptr, piece);
     const size_t pieceBytes = static_cast<size_t>(piece.units) * kUnitBytes;
     int32_t previousRow = -1;
     for (int32_t r = 0; r < plane.dstRows; ++r) {
@@ -255,7 +255,7 @@ struct RowGather {  // NOLINT(cppcoreguidelines-pro-type-member-init)
     blocksFn = fn;
     if (!MakeGrid(plane, &grid) || plane.dstUnits > piece.kUnits) return false;
     piece.units = plane.dstUnits;
-    PlanPiece(grid, 0, plane.srcUnits * kUnitBytes, blocksFn[0] != nullptr, &piece);
+    PlanPiece(grid, 0, plane.srcUnits * kUnitBytes, blocksFn[0] != nullptr, piece);
     return true;
   }
   int32_t SourceRow(int32_t r) const { return SamplePosition(grid.rowFactor, r, grid.rowLimit); }

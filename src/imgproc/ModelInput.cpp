@@ -152,7 +152,7 @@ void TurnThenConvert(const InputGeometry& g, int32_t angle, const PairConversion
 }  // namespace
 
 const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t inputHeight,
-                                 InputGeometry* geometry) {
+                                 InputGeometry& geometry) {
   // The frame is an NV12 image with row stride `width`, (width * height * 3)
   // / 2 bytes. Its chroma rows hold width / 2 U, V pairs, so the width must
   // be even; an odd height only leaves the last luma row without chroma,
@@ -198,7 +198,7 @@ const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t
   g.first = std::max(g.padX, 0);
   g.last = std::min(g.padX + g.uprightWidth, inputWidth);
   g.rows = std::min(g.uprightHeight, inputHeight);
-  *geometry = g;
+  geometry = g;
   return nullptr;
 }
 
@@ -246,7 +246,7 @@ bool PrepareOnePass(const Frame& frame, const InputFormat& format, const InputGe
   PairConversion conversion{};
   if (!PreparePairConversion(ConvertKernels().Preferred(), g.uprightWidth, format.mean, format.std,
                              format.rangeMin, format.rangeMax - format.rangeMin, format.pixelMax, 0,
-                             &conversion)) {
+                             conversion)) {
     QXLOGE(kTag, kFn, "conversion failed!");
     *result = -1;
     return true;
@@ -421,7 +421,7 @@ int32_t PrepareModelInput(const Frame& frame, const InputFormat& format, const W
     return -1;
   }
   InputGeometry g{};
-  const char* refusal = ComputeInputGeometry(frame, format.width, format.height, &g);
+  const char* refusal = ComputeInputGeometry(frame, format.width, format.height, g);
   if (refusal != nullptr) {
     QXLOGE(kTag, kFn, "box (%d, %d, %d, %d) refused for the %d x %d frame: %s", frame.box.left,
            frame.box.top, frame.box.right, frame.box.bottom, frame.width, frame.height, refusal);

@@ -85,13 +85,13 @@ bool EndsRun(int32_t frameNum, int32_t newestCandidateFrame, int32_t stride) {
 }
 
 bool WeightSlot(int32_t frameNum, int32_t runFirstFrame, int32_t stride, int32_t slotNum,
-                int64_t* slot) {
-  *slot = -1;
+                int64_t& slot) {
+  slot = -1;
   if (stride <= 0) return false;
   const int64_t distance = static_cast<int64_t>(frameNum) - runFirstFrame;
-  *slot = distance / stride;
+  slot = distance / stride;
   if (distance >= static_cast<int64_t>(stride) * slotNum) return false;
-  return *slot >= 0 && *slot < slotNum;
+  return slot >= 0 && slot < slotNum;
 }
 
 bool ClearsThreshold(float weightedScore, float gaussConfThresh) {

@@ -51,14 +51,14 @@ int32_t ActionAssessor::ChooseTarget(const ActionAssessProcessParams& params) {
   return rules::kSubjectType;
 }
 
-bool ActionAssessor::WeightOf(int32_t frameNum, float* weight, int64_t* slot) const {
-  *weight = 0.0f;
+bool ActionAssessor::WeightOf(int32_t frameNum, float& weight, int64_t& slot) const {
+  weight = 0.0f;
   if (!rules::WeightSlot(frameNum, mFirstFrameNum, mActionMetaData->detection.windowStride,
                          mWeightSlotNum, slot) ||
-      *slot >= kGaussWeightNum) {
+      slot >= kGaussWeightNum) {
     return false;
   }
-  *weight = mActionMetaData->detection.gaussWeightMap[*slot];
+  weight = mActionMetaData->detection.gaussWeightMap[slot];
   return true;
 }
 
@@ -66,7 +66,7 @@ float ActionAssessor::WeightedScore(float score, int32_t frameNum) const {
   float weight = 0.0f;
   int64_t slot = -1;
   // Past the slots the weighted score is 0 whatever the score (even NaN).
-  return WeightOf(frameNum, &weight, &slot) ? weight * score : 0.0f;
+  return WeightOf(frameNum, weight, slot) ? weight * score : 0.0f;
 }
 
 const ResultHistoryEntry* ActionAssessor::BestEntry() const {
@@ -74,8 +74,8 @@ const ResultHistoryEntry* ActionAssessor::BestEntry() const {
   return best < 0 ? nullptr : &mResultHistory[best];
 }
 
-bool ActionAssessor::PublishBest(bool* published) {
-  *published = false;
+bool ActionAssessor::PublishBest(bool& published) {
+  published = false;
   const ResultHistoryEntry* best = BestEntry();
   if (best != nullptr) mDecision.bestWeightedScore = best->weightedScore;
   if (best == nullptr ||
@@ -87,7 +87,7 @@ bool ActionAssessor::PublishBest(bool* published) {
     QXLOGE_LINE(kTag, "Process", "Line %d: memcpy_s failed!");
     return false;
   }
-  *published = true;
+  published = true;
   mDecision.published = best->result.entries[0].bmID;
   return true;
 }
@@ -145,7 +145,7 @@ ResultCode ActionAssessor::Process() {
     mDecision.brokenRunEntries = mHistoryNum;
     mDecision.runBreak = Decision::RunBreak::kTooShort;
     if (mHistoryNum >= mMinFlushNum) {
-      if (!PublishBest(&flushed)) return RC_Error;
+      if (!PublishBest(flushed)) return RC_Error;
       mDecision.runBreak =
           flushed ? Decision::RunBreak::kPublished : Decision::RunBreak::kBelowThreshold;
     }
@@ -174,12 +174,12 @@ ResultCode ActionAssessor::Process() {
       const float weightedScore = WeightedScore(mOrvikActionResult->entries[0].bmScore, frameNum);
       mDecision.candidate = true;
       mDecision.weightedScore = weightedScore;
-      (void)WeightOf(frameNum, &mDecision.weight, &mDecision.strideSlot);
+      (void)WeightOf(frameNum, mDecision.weight, mDecision.strideSlot);
       mDecision.candidateOutcome = Decision::Candidate::kRunOpen;
       AppendHistory(weightedScore, frameNum);
       if (mHistoryNum >= mHistoryLen) {
         bool chosen = false;
-        if (!PublishBest(&chosen)) return RC_Error;
+        if (!PublishBest(chosen)) return RC_Error;
         if (chosen) mHistoryNum = 0;
         mDecision.candidateOutcome =
             chosen ? Decision::Candidate::kPublished : Decision::Candidate::kBelowThreshold;

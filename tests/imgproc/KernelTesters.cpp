@@ -535,7 +535,7 @@ void RowPairKernelTester::Run(const imgproc::ConvertKernel& kernel,
     GuardedBuffer out1(3 * rowBytes, placement, mDstOffset, kUntouched);
     imgproc::PairConversion conversion{};
     if (!imgproc::PreparePairConversion(kernel, mWidth, mNorm.mean, mNorm.std, mNorm.rangeMin,
-                                        mNorm.rangeSpan, mNorm.pixelMax, mSwapRB, &conversion)) {
+                                        mNorm.rangeSpan, mNorm.pixelMax, mSwapRB, conversion)) {
       ADD_FAILURE() << "PreparePairConversion refused the normalisation " << mNorm.name;
       return;
     }

@@ -93,7 +93,7 @@ TEST_P(ModelInputGeometry, ScalesRotatesAndPlacesTheBox) {
   const std::vector<uint8_t> pixels = RandomFrame(width, height, 11);
   const Frame frame = MakeFrame(pixels, width, height, c.box, c.angle);
   imgproc::InputGeometry g;
-  ASSERT_EQ(imgproc::ComputeInputGeometry(frame, c.inputWidth, c.inputHeight, &g), nullptr);
+  ASSERT_EQ(imgproc::ComputeInputGeometry(frame, c.inputWidth, c.inputHeight, g), nullptr);
   EXPECT_EQ(g.cropX, c.cropX);
   EXPECT_EQ(g.cropY, c.cropY);
   EXPECT_EQ(g.uprightWidth, c.resizeWidth);
@@ -234,7 +234,7 @@ bool FindBox(int inputWidth, int inputHeight, int angle, const Excess& excess, B
       const Box candidate{60, 40, 60 + w, 40 + h};
       const Frame frame{nullptr, 1920, 1080, candidate, angle, 0};
       imgproc::InputGeometry g;
-      if (imgproc::ComputeInputGeometry(frame, inputWidth, inputHeight, &g) != nullptr) continue;
+      if (imgproc::ComputeInputGeometry(frame, inputWidth, inputHeight, g) != nullptr) continue;
       const bool found = excess.taller ? g.uprightHeight - inputHeight == excess.amount
                                        : g.uprightWidth - inputWidth == excess.amount;
       if (found) {
@@ -332,7 +332,7 @@ TEST(ModelInputPaths, OddInputOneColumnNarrowerThanTheTurnedImage) {
   const std::vector<uint8_t> pixels = RandomFrame(1280, 720, 3);
   const Frame frame = MakeFrame(pixels, 1280, 720, Box{100, 100, 300, 400}, 270);
   imgproc::InputGeometry g;
-  ASSERT_EQ(imgproc::ComputeInputGeometry(frame, format.width, format.height, &g), nullptr);
+  ASSERT_EQ(imgproc::ComputeInputGeometry(frame, format.width, format.height, g), nullptr);
   EXPECT_EQ(g.uprightWidth, 224);
   EXPECT_FALSE(g.FitsInput());
   ModelInputRunner runner(format);

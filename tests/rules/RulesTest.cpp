@@ -197,7 +197,7 @@ TEST(RunOfCandidates, WeightSlotIsStridesFromTheRunsFirstFrame) {
   };
   for (const SlotCase& c : cases) {
     int64_t slot = 99;
-    EXPECT_EQ(rules::WeightSlot(c.frameNum, c.first, c.stride, c.slotNum, &slot), c.inSlots)
+    EXPECT_EQ(rules::WeightSlot(c.frameNum, c.first, c.stride, c.slotNum, slot), c.inSlots)
         << c.frameNum << " from " << c.first << " stride " << c.stride;
     EXPECT_EQ(slot, c.slot) << c.frameNum << " from " << c.first << " stride " << c.stride;
   }

@@ -211,7 +211,7 @@ struct PairConversion {
 // parameters that give no finite constants.
 bool PreparePairConversion(const ConvertKernel& kernel, int32_t width, const float* channelMean,
                            const float* channelStd, float rangeMin, float rangeSpan, float pixelMax,
-                           int32_t swapRB, PairConversion* conversion);
+                           int32_t swapRB, PairConversion& conversion);
 
 // Converts one row pair, as cvtNV12ToRGBNormU8Padding converts each of its
 // pairs.

@@ -78,7 +78,7 @@ struct InputGeometry {
 // 32-bit sizes, a box that reaches outside the frame, a box with no pixels
 // after the even rounding, or one that scales to nothing.
 const char* ComputeInputGeometry(const Frame& frame, int32_t inputWidth, int32_t inputHeight,
-                                 InputGeometry* geometry);
+                                 InputGeometry& geometry);
 
 // The caller's scratch images: crop and resized hold kNV12BufferSize bytes,
 // rgb and rotated kRGBBufferSize. Only the dumps read crop, which may be

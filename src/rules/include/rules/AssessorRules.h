@@ -52,7 +52,7 @@ bool EndsRun(int32_t frameNum, int32_t newestCandidateFrame, int32_t stride);
 // numbers that ran backwards within the run give a negative slot; -1 with a
 // stride of 0 or less). True when the slot is one of the `slotNum` slots.
 bool WeightSlot(int32_t frameNum, int32_t runFirstFrame, int32_t stride, int32_t slotNum,
-                int64_t* slot);
+                int64_t& slot);
 
 // The index of the highest of `count` weighted scores, the oldest of equal
 // maxima; -1 when none is above -1.

@@ -105,13 +105,13 @@ class ActionAssessor : public AlgoBase {
   float WeightedScore(float score, int32_t frameNum) const;
   // The weight of that place and its slot (strides from the run's first
   // frame); false, with weight 0, past the slots.
-  bool WeightOf(int32_t frameNum, float* weight, int64_t* slot) const;
+  bool WeightOf(int32_t frameNum, float& weight, int64_t& slot) const;
   // The history entry with the highest weighted score, the oldest of equal
   // maxima; null when none is above -1.
   const ResultHistoryEntry* BestEntry() const;
   // Copies the best entry's result over the shared result when its weighted
   // score clears the threshold. False only when the copy fails.
-  bool PublishBest(bool* published);
+  bool PublishBest(bool& published);
   void AppendHistory(float weightedScore, int32_t frameNum);
   void DropOldestHistory();
 
