@@ -1,7 +1,6 @@
 #include "diag/LogPrinter.h"
 
 #include <cstdio>
-#include <unordered_map>
 
 #include "platform/AndroidLog.h"
 
@@ -10,16 +9,26 @@ namespace PXM {
 const char kGlobalLogPrefix[] = "PXM.QxActionAssessment.";
 
 namespace {
-std::unordered_map<int, int> BuildPriorityMap() {
-  std::unordered_map<int, int> map;
-  map.max_load_factor(1.0f);
-  map.emplace(kLevelDebug, platform::kLogPriorityDebug);
-  map.emplace(kLevelInfo, platform::kLogPriorityInfo);
-  map.emplace(kLevelWarning, platform::kLogPriorityWarn);
-  map.emplace(kLevelError, platform::kLogPriorityError);
-  return map;
+// The Android priority of each level bit. A constant table rather than a map
+// built while the library loads: an allocation that failed there would throw
+// out of the loader and end the camera process.
+struct LevelPriority {
+  int level;
+  int priority;
+};
+constexpr LevelPriority kLevelToPriority[] = {
+    {kLevelDebug, platform::kLogPriorityDebug},
+    {kLevelInfo, platform::kLogPriorityInfo},
+    {kLevelWarning, platform::kLogPriorityWarn},
+    {kLevelError, platform::kLogPriorityError},
+};
+
+int PriorityOf(int level) {
+  for (const LevelPriority& entry : kLevelToPriority) {
+    if (entry.level == level) return entry.priority;
+  }
+  return 0;
 }
-const std::unordered_map<int, int> kLevelToPriority = BuildPriorityMap();
 }  // namespace
 
 void AndroidSystemLogPrinter::Print(int level, const char* /*levelText*/, const char* moduleTag,
@@ -29,8 +38,7 @@ void AndroidSystemLogPrinter::Print(int level, const char* /*levelText*/, const 
   // a failed allocation and from destructors.
   char tag[kMaxLogTagLength + 1];
   std::snprintf(tag, sizeof(tag), "%s%s", kGlobalLogPrefix, moduleTag ? moduleTag : "");
-  const auto found = kLevelToPriority.find(level);
-  const int priority = found == kLevelToPriority.end() ? 0 : found->second;
+  const int priority = PriorityOf(level);
   // A system log that cannot take the message drops it; nothing it raises
   // reaches the code that logged.
   try {

@@ -5,7 +5,7 @@
  * is set up late, from the heap), under a malloc family that counts requests
  * and fails one of them.
  *
- *   FirstRequestDriver LIBRARY FAIL_AT
+ *   FirstRequestDriver LIBRARY FAIL_AT [load]
  *
  * Once the library is loaded, with request FAIL_AT of what follows failing
  * (none for 0), it runs one caller's sequence: Init, a frame, a second
@@ -17,6 +17,11 @@
  *
  *   requests=R live=L init=.. handle=.. process=.. thread=.. reset=.. deinit=..
  *   again.init=.. ... again.deinit=..
+ *
+ * With "load", request FAIL_AT of the load itself (dlopen, with the
+ * libraries' constructors) fails instead, and the sequence runs once with
+ * nothing failing: "requests=R loaded=0|1 again.init=.. ..." (R the load's
+ * requests; a load the loader refuses is loaded=0 and nothing more).
  *
  * R counts the requests of the failing sequence, L the blocks alive at the
  * end. A call that was not made reads "-"; "handle" is 1 when Init handed
@@ -237,8 +242,9 @@ static void PrintResults(const char* prefix, const Results* results) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s LIBRARY FAIL_AT\n", argv[0]);
+  const int loadPhase = argc == 4 && strcmp(argv[3], "load") == 0;
+  if (argc != 3 && !loadPhase) {
+    fprintf(stderr, "usage: %s LIBRARY FAIL_AT [load]\n", argv[0]);
     return 2;
   }
   const char* path = argv[1];
@@ -253,6 +259,20 @@ int main(int argc, char** argv) {
     /* backtrace() loads its unwinder on first use; not inside malloc. */
     void* frame[1];
     gTrace = backtrace(frame, 1) > 0;
+  }
+  if (loadPhase) {
+    __atomic_store_n(&gFailAt, failAt, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gArmed, 1, __ATOMIC_SEQ_CST);
+    const int loaded = Load(path, &api);
+    __atomic_store_n(&gArmed, 0, __ATOMIC_SEQ_CST);
+    printf("requests=%ld loaded=%d", __atomic_load_n(&gRequests, __ATOMIC_SEQ_CST), loaded);
+    if (loaded) {
+      RunSequence(&api, &again);
+      PrintResults("again.", &again);
+    }
+    printf("\n");
+    fflush(stdout);
+    return 0;
   }
   if (!Load(path, &api)) {
     fprintf(stderr, "cannot load %s: %s\n", path, dlerror());

@@ -71,13 +71,14 @@ void RemoveRunFiles(const testsupport::TempDir& dir, const std::string& dumpDire
 }
 
 DriverRun RunDriver(const testsupport::TempDir& dir, const std::string& dumpDirectory,
-                    const std::vector<std::string>& env, long failAt) {
+                    const std::vector<std::string>& env, long failAt, bool loadPhase = false) {
   RemoveRunFiles(dir, dumpDirectory);
   const std::string outPath = dir.File("driver.out");
   const std::string errPath = dir.File("driver.err");
   std::vector<std::string> words = DriverCommand();
   words.push_back(QXAA_TEST_LIBRARY);
   words.push_back(std::to_string(failAt));
+  if (loadPhase) words.push_back("load");
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
@@ -224,6 +225,51 @@ TEST_P(FirstRequestSweepTest, EveryRunEndsNormallyWithResultCodesAndNoLeak) {
               GetParam().name, requests, made, step);
   for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
   if (failures.size() > 20) ADD_FAILURE() << failures.size() - 20 << " more failures";
+}
+
+// The load itself: a request of dlopen or of the libraries' constructors
+// failing must leave a process that goes on, with the library either not
+// loaded (the loader's refusal) or loaded and working.
+TEST(FirstRequestLoadSweep, EveryFailedRequestOfTheLoadLeavesTheProcessRunning) {
+#if QXAA_TEST_SANITIZED_LIBRARY
+  GTEST_SKIP() << "a sanitized library needs its runtime in the executable, which owns malloc";
+#endif
+  hardening::LibrarySysroot sysroot;
+  std::string error;
+  ASSERT_TRUE(sysroot.Write(&error)) << error;
+  const std::string properties = sysroot.OutsideFile("properties.txt");
+  testsupport::WriteTextFile(properties, "");
+  testsupport::TempDir outputs;
+  const std::vector<std::string> env = {"QXAA_SYSROOT=" + sysroot.Root(),
+                                        "QXAA_PROPERTIES=" + properties,
+                                        "QXAA_LOG_FILE=" + outputs.File("log.txt")};
+  const std::string dumps = sysroot.HostPath(hardening::kDumpDirectory);
+  const DriverRun clean = RunDriver(outputs, dumps, env, 0, true);
+  ASSERT_EQ(clean.status, 0) << clean.description;
+  ASSERT_EQ(Number(clean, "loaded"), 1) << clean.description;
+  const long requests = Number(clean, "requests");
+  long loaderExits = 0;
+  for (long failAt = 1; failAt <= requests; ++failAt) {
+    const DriverRun run = RunDriver(outputs, dumps, env, failAt, true);
+    // The dynamic loader ends the process itself when it runs out of memory
+    // relocating a library (exit status 127, "out of memory"): not the
+    // library's doing, and nothing a library can prevent.
+    if (run.status == 127 && run.description.find("out of memory") != std::string::npos) {
+      ++loaderExits;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << "request " << failAt << " of " << requests
+                             << " of the load failing: " << run.description;
+    if (Number(run, "loaded") == 0) continue;
+    for (const char* call : {"again.init", "again.process", "again.reset", "again.deinit"}) {
+      EXPECT_EQ(run.fields.count(call) ? run.fields.at(call) : "", "0")
+          << "request " << failAt << " of the load failing: " << call;
+    }
+  }
+  std::printf(
+      "the load makes %ld requests; each failed in a run of its own (%ld ended by the "
+      "loader)\n",
+      requests, loaderExits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
