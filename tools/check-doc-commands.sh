@@ -39,6 +39,7 @@ exceptions=(
   $'--y4m clip\\.y4m\tno YUV4MPEG2 clip at hand (the host build writes its demo as video); tests/tools replays one'
   $'--nv12 jumps\\.nv12\tthe reader\'s own labelled clips; tests/features builds features from labelled clips'
   $'build/aarch64/\tthe aarch64 preset\'s build, which run-tests.sh makes after this check'
+  $'-B build/lib |--build build/lib\tthe library alone: package.LibraryAloneWithoutTheToolsPackages configures, builds and installs exactly this in the host tests'
 )
 
 # The tools a command may start with, by name, and where the build has them.
