@@ -177,23 +177,38 @@ struct SweepCase {
 
 void PrintTo(const SweepCase& k, std::ostream* out) { *out << k.name; }
 
+// The sysroot, properties file and output folder the driver runs in.
+struct DriverDevice {
+  hardening::LibrarySysroot sysroot;
+  testsupport::TempDir outputs;
+  std::string properties;
+  std::string error;
+
+  bool Write(const std::string& propertyText) {
+    if (!sysroot.Write(&error)) return false;
+    properties = sysroot.OutsideFile("properties.txt");
+    testsupport::WriteTextFile(properties, propertyText);
+    return true;
+  }
+  std::vector<std::string> Environment() const {
+    return {"QXAA_SYSROOT=" + sysroot.Root(), "QXAA_PROPERTIES=" + properties,
+            "QXAA_LOG_FILE=" + outputs.File("log.txt"),
+            "QXAA_TRACE_FILE=" + outputs.File("trace.txt")};
+  }
+};
+
 class FirstRequestSweepTest : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(FirstRequestSweepTest, EveryRunEndsNormallyWithResultCodesAndNoLeak) {
 #if QXAA_TEST_SANITIZED_LIBRARY
   GTEST_SKIP() << "a sanitized library needs its runtime in the executable, which owns malloc";
 #endif
-  hardening::LibrarySysroot sysroot;
-  std::string error;
-  ASSERT_TRUE(sysroot.Write(&error)) << error;
-  const std::string properties = sysroot.OutsideFile("properties.txt");
-  testsupport::WriteTextFile(properties, GetParam().properties);
-  testsupport::TempDir outputs;
-  const std::vector<std::string> env = {
-      "QXAA_SYSROOT=" + sysroot.Root(), "QXAA_PROPERTIES=" + properties,
-      "QXAA_LOG_FILE=" + outputs.File("log.txt"), "QXAA_TRACE_FILE=" + outputs.File("trace.txt")};
+  DriverDevice device;
+  ASSERT_TRUE(device.Write(GetParam().properties)) << device.error;
+  const testsupport::TempDir& outputs = device.outputs;
+  const std::vector<std::string> env = device.Environment();
 
-  const std::string dumps = sysroot.HostPath(hardening::kDumpDirectory);
+  const std::string dumps = device.sysroot.HostPath(hardening::kDumpDirectory);
   const DriverRun clean = RunDriver(outputs, dumps, env, 0);
   ASSERT_EQ(clean.status, 0) << clean.description;
   for (const CallResults& call : FailingRunResults()) {
@@ -234,16 +249,11 @@ TEST(FirstRequestLoadSweep, EveryFailedRequestOfTheLoadLeavesTheProcessRunning) 
 #if QXAA_TEST_SANITIZED_LIBRARY
   GTEST_SKIP() << "a sanitized library needs its runtime in the executable, which owns malloc";
 #endif
-  hardening::LibrarySysroot sysroot;
-  std::string error;
-  ASSERT_TRUE(sysroot.Write(&error)) << error;
-  const std::string properties = sysroot.OutsideFile("properties.txt");
-  testsupport::WriteTextFile(properties, "");
-  testsupport::TempDir outputs;
-  const std::vector<std::string> env = {"QXAA_SYSROOT=" + sysroot.Root(),
-                                        "QXAA_PROPERTIES=" + properties,
-                                        "QXAA_LOG_FILE=" + outputs.File("log.txt")};
-  const std::string dumps = sysroot.HostPath(hardening::kDumpDirectory);
+  DriverDevice device;
+  ASSERT_TRUE(device.Write("")) << device.error;
+  const testsupport::TempDir& outputs = device.outputs;
+  const std::vector<std::string> env = device.Environment();
+  const std::string dumps = device.sysroot.HostPath(hardening::kDumpDirectory);
   const DriverRun clean = RunDriver(outputs, dumps, env, 0, true);
   ASSERT_EQ(clean.status, 0) << clean.description;
   ASSERT_EQ(Number(clean, "loaded"), 1) << clean.description;
